@@ -1,0 +1,22 @@
+# vyx_library(<name> [PUBLIC <target>...] [PRIVATE <target>...])
+#
+# Makes the static library vyx_<name> from the sources of the current folder, apart from a program's Main.cpp.
+# A folder with an include/ shows only that; the others are included as "<folder>/Header.h".
+function(vyx_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "PUBLIC;PRIVATE")
+    set(target vyx_${name})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS *.cpp)
+    list(FILTER sources EXCLUDE REGEX "/Main\\.cpp$")
+    if(NOT sources)
+        file(CONFIGURE OUTPUT Empty.cpp CONTENT "")
+        set(sources ${CMAKE_CURRENT_BINARY_DIR}/Empty.cpp)
+    endif()
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC vyx_public ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_include_directories(${target} PUBLIC include PRIVATE src)
+    else()
+        cmake_path(GET CMAKE_CURRENT_SOURCE_DIR PARENT_PATH parent)
+        target_include_directories(${target} PUBLIC ${parent})
+    endif()
+endfunction()

@@ -1,0 +1,292 @@
+#include "devices/PulseStreams.h"
+
+#include "devices/PulseDevices.h"
+#include "devices/SampleClock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qor::devices {
+
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr pa_sample_spec kFormat{PA_SAMPLE_S16NE, kSampleRate, 1};
+
+constexpr uint32_t BytesIn(std::chrono::milliseconds duration)
+{
+    return static_cast<uint32_t>(SamplesIn(duration)) * sizeof(int16_t);
+}
+
+constexpr std::chrono::nanoseconds DurationOfBytes(size_t bytes)
+{
+    return DurationOf(static_cast<int64_t>(bytes / sizeof(int16_t)));
+}
+
+constexpr pa_buffer_attr kBuffering{
+    .maxlength = BytesIn(500ms), // What a reader may fall behind.
+    .tlength = BytesIn(40ms),    // From Write to the speaker, the device's own buffer included.
+    .prebuf = BytesIn(20ms),
+    .minreq = BytesIn(10ms),
+    .fragsize = BytesIn(10ms),
+};
+
+// The server may not move a stream: the device that the user is shown must be the one that is heard.
+constexpr int kFlags =
+    PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
+
+/// After this long without progress a device counts as stalled, and the stream keeps time by itself.
+constexpr auto kPatience = 250ms;
+
+PulseLink& Self(void* userData)
+{
+    return *static_cast<PulseLink*>(userData);
+}
+
+pa_stream* NewCallStream(pa_context* context, QorDeviceInOutType direction)
+{
+    // The role makes the desktop switch a Bluetooth headset to its hands-free profile.
+    const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(), pa_proplist_free);
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "phone");
+    const char* name = direction == kDeviceCapture ? "Microphone" : "Speaker";
+    return pa_stream_new_with_proplist(context, name, &kFormat, nullptr, properties.get());
+}
+
+} // namespace
+
+PulseLink::PulseLink(PulseBackend& backend, QorDeviceInOutType direction, std::string wanted)
+    : m_backend(backend.shared_from_this(), &backend), m_direction(direction), m_wanted(std::move(wanted))
+{
+    const auto lock = Lock();
+    m_backend->m_links.push_back(this);
+    Follow();
+}
+
+PulseLink::~PulseLink()
+{
+    const auto lock = Lock();
+    Detach();
+    std::erase(m_backend->m_links, this);
+}
+
+void PulseLink::Interrupt()
+{
+    const auto lock = Lock();
+    m_interrupted = true;
+    Detach();
+}
+
+void PulseLink::Follow()
+{
+    const DeviceInfo* device = m_interrupted ? nullptr : m_backend->m_known.state.Find(m_direction, m_wanted);
+    if (device && m_stream && device->uniqueName == m_device)
+        return;
+    Detach();
+    if (device)
+        Attach(device->uniqueName);
+}
+
+void PulseLink::Attach(const std::string& device)
+{
+    m_device = device;
+    m_volume = m_backend->m_applicationVolumes[{m_direction, device}].volume;
+    m_stream = NewCallStream(m_backend->m_context, m_direction);
+
+    // Always stated, or the server would restore a mute that an earlier run has left behind.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(kFlags | (m_volume.muted ? PA_STREAM_START_MUTED : PA_STREAM_START_UNMUTED));
+    const auto connect = [&] {
+        return m_direction == kDeviceCapture
+                   ? pa_stream_connect_record(m_stream, device.c_str(), &kBuffering, flags)
+                   : pa_stream_connect_playback(m_stream, device.c_str(), &kBuffering, flags, nullptr, nullptr);
+    };
+    if (!m_stream || connect() < 0) {
+        Detach();
+        m_backend->RetryLater();
+        return;
+    }
+
+    const auto onData = [](pa_stream*, size_t, void* self) {
+        Self(self).m_lastArrival = steady_clock::now();
+        Self(self).m_wake.notify_all();
+    };
+    const auto onRoom = [](pa_stream*, size_t, void* self) { Self(self).m_wake.notify_all(); };
+    pa_stream_set_read_callback(m_stream, onData, this);
+    pa_stream_set_write_callback(m_stream, onRoom, this);
+    pa_stream_set_state_callback(
+        m_stream, [](pa_stream*, void* self) { Self(self).OnStreamState(); }, this);
+}
+
+void PulseLink::Detach()
+{
+    m_wake.notify_all();
+    m_stalled = false;
+    m_fragmentRead = 0;
+    m_sourceLatency.reset();
+    pa_stream* stream = std::exchange(m_stream, nullptr);
+    if (!stream)
+        return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+
+    // libpulse cannot disconnect a stream that the server has yet to confirm, and keeps it alive:
+    // left alone, it would hold the microphone open.
+    const auto disconnectWhenReady = [](pa_stream* orphan, void*) {
+        if (pa_stream_get_state(orphan) == PA_STREAM_READY)
+            pa_stream_disconnect(orphan);
+    };
+    pa_stream_set_state_callback(stream, disconnectWhenReady, nullptr);
+    disconnectWhenReady(stream, nullptr);
+    pa_stream_unref(stream);
+}
+
+void PulseLink::OnStreamState()
+{
+    if (IsReady()) {
+        const auto& application = m_backend->m_applicationVolumes[{m_direction, m_device}];
+        WriteVolume({.level = application.levelChosen ? std::optional(application.volume.level) : std::nullopt,
+                     .muted = application.volume.muted});
+        m_backend->OnVolumeWritten();
+        m_wake.notify_all();
+    } else if (!PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
+        // When the device is still there (the stream alone was refused or killed), no event will follow.
+        Detach();
+        m_backend->RetryLater();
+    }
+}
+
+void PulseLink::WriteVolume(const VolumeChange& change)
+{
+    const bool capture = m_direction == kDeviceCapture;
+    if (change.level) {
+        pa_cvolume channels;
+        pa_cvolume_set(&channels, kFormat.channels, ToPulseVolume(*change.level));
+        const auto set = capture ? pa_context_set_source_output_volume : pa_context_set_sink_input_volume;
+        Forget(set(m_backend->m_context, Index(), &channels, nullptr, nullptr));
+    }
+    if (change.muted) {
+        const auto set = capture ? pa_context_set_source_output_mute : pa_context_set_sink_input_mute;
+        Forget(set(m_backend->m_context, Index(), *change.muted, nullptr, nullptr));
+    }
+    change.ApplyTo(m_volume);
+}
+
+VolumeChange PulseLink::NoteVolume(const Volume& volume)
+{
+    const Volume before = std::exchange(m_volume, volume);
+    return {.level = volume.level != before.level ? std::optional(volume.level) : std::nullopt,
+            .muted = volume.muted != before.muted ? std::optional(volume.muted) : std::nullopt};
+}
+
+bool PulseLink::CanTransfer(size_t samples) const
+{
+    if (!IsReady())
+        return false;
+    const size_t bytes = samples * sizeof(int16_t);
+    if (m_direction == kDeviceCapture)
+        return pa_stream_readable_size(m_stream) >= m_fragmentRead + bytes;
+    // The server never asks for more than its buffer holds, which a long block exceeds.
+    return pa_stream_writable_size(m_stream) >= std::min<size_t>(bytes, kBuffering.minreq);
+}
+
+bool PulseLink::AwaitDevice(std::unique_lock<std::mutex>& lock, size_t samples)
+{
+    if (!m_stalled)
+        m_wake.wait_for(lock, kPatience, [&] { return !m_stream || CanTransfer(samples); });
+    const bool can = CanTransfer(samples);
+    m_stalled = m_stream && !can;
+    return can;
+}
+
+bool PulseLink::AwaitBlock(std::unique_lock<std::mutex>& lock, size_t samples)
+{
+    if (AwaitDevice(lock, samples)) {
+        m_lastBlock = steady_clock::now();
+        return true;
+    }
+    const auto duration = DurationOf(static_cast<int64_t>(samples));
+    m_lastBlock = std::max(m_lastBlock, steady_clock::now() - 2 * duration) + duration;
+    m_wake.wait_until(lock, m_lastBlock, [this] { return m_interrupted; });
+    return false;
+}
+
+// libpulse's own estimate for a capture stream wanders by a whole fragment, which would unsettle the echo canceller.
+// Counting back from the last arrival is steady. Each report of the source's latency includes whatever part of a
+// fragment had gathered by then; the least of them comes nearest to the fixed part.
+TimePoint PulseLink::OldestUnreadTime()
+{
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream)) {
+        const microseconds reported(timing->source_usec);
+        m_sourceLatency = std::min(reported, m_sourceLatency.value_or(reported));
+    }
+    const size_t unread = pa_stream_readable_size(m_stream) - m_fragmentRead;
+    return m_lastArrival - DurationOfBytes(unread) - m_sourceLatency.value_or(0us);
+}
+
+TimePoint PulseLink::NextPlayedTime() const
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0)
+        return steady_clock::now() + microseconds(negative ? 0 : latency);
+
+    // Until the server has measured it, what is queued stands in.
+    const size_t room = std::min<size_t>(pa_stream_writable_size(m_stream), kBuffering.tlength);
+    return steady_clock::now() + DurationOfBytes(kBuffering.tlength - room);
+}
+
+TimePoint PulseLink::Read(std::span<int16_t> block)
+{
+    const TimePoint captured = OldestUnreadTime();
+
+    std::ranges::fill(block, 0); // A fragment without data is a hole.
+    auto rest = std::as_writable_bytes(block);
+    const void* fragment = nullptr;
+    size_t size = 0;
+    while (!rest.empty() && pa_stream_peek(m_stream, &fragment, &size) == 0 && size > m_fragmentRead) {
+        const size_t count = std::min(rest.size(), size - m_fragmentRead);
+        if (fragment)
+            std::memcpy(rest.data(), static_cast<const std::byte*>(fragment) + m_fragmentRead, count);
+        rest = rest.subspan(count);
+        m_fragmentRead += count;
+        if (m_fragmentRead == size) {
+            pa_stream_drop(m_stream);
+            m_fragmentRead = 0;
+        }
+    }
+    return captured;
+}
+
+TimePoint PulseLink::Write(std::span<const int16_t> block)
+{
+    const TimePoint heard = NextPlayedTime();
+    pa_stream_write(m_stream, block.data(), block.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE);
+    return heard;
+}
+
+std::optional<TimePoint> PulseCapture::Read(std::span<int16_t> block)
+{
+    auto lock = m_link.Lock();
+    if (m_link.AwaitBlock(lock, block.size()))
+        return m_link.Read(block);
+    if (m_link.IsInterrupted())
+        return std::nullopt;
+    std::ranges::fill(block, 0);
+    return steady_clock::now() - DurationOf(std::ssize(block));
+}
+
+std::optional<TimePoint> PulsePlayback::Write(std::span<const int16_t> block)
+{
+    auto lock = m_link.Lock();
+    TimePoint heard = steady_clock::now();
+    if (m_link.AwaitBlock(lock, block.size())) {
+        heard = m_link.Write(block);
+        m_link.AwaitDevice(lock, block.size());
+    }
+    return m_link.IsInterrupted() ? std::nullopt : std::optional(heard);
+}
+
+} // namespace qor::devices

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+/// Zeroes memory in a way that the optimiser may not leave out.
+inline void WipeMemory(void* memory, size_t size)
+{
+    if (size != 0)
+        explicit_bzero(memory, size);
+}
+
+/// Wipes each element as the container drops it: on clear, resize, reallocation and destruction.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+
+    WipingAllocator() = default;
+    template <typename U>
+    WipingAllocator(const WipingAllocator<U>&)
+    {}
+
+    T* allocate(size_t count) { return std::allocator<T>().allocate(count); }
+    void deallocate(T* memory, size_t count)
+    {
+        WipeMemory(memory, count * sizeof(T));
+        std::allocator<T>().deallocate(memory, count);
+    }
+    void destroy(T* element) { WipeMemory(element, sizeof(T)); }
+
+    bool operator==(const WipingAllocator&) const = default;
+};
+
+/// A key, ticket, token or password.
+using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+
+/// A copy of the bytes; a null pointer gives no bytes, whatever the length.
+inline SecretBytes MakeSecret(const void* bytes, size_t length)
+{
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    return first ? SecretBytes(first, first + length) : SecretBytes();
+}

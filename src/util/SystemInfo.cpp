@@ -1,0 +1,6 @@
+#include "util/SystemInfo.h"
+
+int GetSystemInfo()
+{
+    return 0;
+}
