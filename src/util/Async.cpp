@@ -186,7 +186,8 @@ bool Async::checkTimers()
     return true;
 }
 
-bool Async::checkOneTime(std::shared_ptr<TimerItem> timer)
+// A copy, not a reference into mTimers: the callback may empty the list.
+bool Async::checkOneTime(std::shared_ptr<TimerItem> timer) // NOLINT(performance-unnecessary-value-param)
 {
     if (timer->removed || !timer->func)
         return false;

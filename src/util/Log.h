@@ -10,6 +10,7 @@
 // The _THIS forms append ", this = " and the object's address. A line names the function that it stands in, so
 // write it outside lambdas.
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are pieces of a stream expression.
 #define VYX_LOG_DEBUG(text) VYX_LOG(debug, text)
 #define VYX_LOG_INFO(text) VYX_LOG(info, text)
 #define VYX_LOG_WARNING(text) VYX_LOG(warning, text)
@@ -33,7 +34,6 @@
 #define VYX_LOG_FAILED(wording) (VYX_LOG_LINE(error).Failed(__LINE__, wording)).Write()
 #define VYX_LOG_FAILED_THIS(wording) (VYX_LOG_LINE(error).Failed(__LINE__, wording) << VYX_THIS_SUFFIX).Write()
 
-// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are pieces of a stream expression.
 #define VYX_THIS_SUFFIX ", this = " << static_cast<const void*>(this)
 #define VYX_LOG_LINE(level) ::vyx::LogLine(::jvoutil::log_level::level, __func__, __PRETTY_FUNCTION__)
 #define VYX_LOG(level, text) (VYX_LOG_LINE(level) << text).Write()

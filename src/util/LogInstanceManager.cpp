@@ -95,7 +95,8 @@ void LogInstanceManager::writeLogInternal(log_level level, const std::string& te
         writeLog(level, text.substr(at, pieceLength), module);
 }
 
-void LogInstanceManager::setLogger(std::shared_ptr<ILogger> logger)
+// The exported signature takes the pointer by value.
+void LogInstanceManager::setLogger(std::shared_ptr<ILogger> logger) // NOLINT(performance-unnecessary-value-param)
 {
     replaceLogger(logger);
     dumpPreSavedLogs();

@@ -127,6 +127,28 @@ TEST(TimerTest, SecondScheduleReplacesTheFirstAndACountEndsIt)
     EXPECT_FALSE(timer.IsScheduled());
 }
 
+TEST(TimerTest, PassedTimeFiresEachTimerAsOftenAsRealTimeWould)
+{
+    struct Period {
+        CCmTimeValue period;
+        int ticks;
+    } periods[] = {{CCmTimeValue(10, 0), 12}, {CCmTimeValue(60, 0), 2}, {CCmTimeValue(0, 200'000), 600}, {{}, 120}};
+    periods[3].period.Set(1.0);
+    std::vector<std::unique_ptr<Ticker>> tickers;
+    std::vector<std::unique_ptr<CCmTimerWrapperID>> timers;
+    for (const Period& entry : periods) {
+        tickers.push_back(std::make_unique<Ticker>());
+        timers.push_back(std::make_unique<CCmTimerWrapperID>());
+        ASSERT_EQ(timers.back()->Schedule(tickers.back().get(), entry.period), CM_OK);
+    }
+
+    const int64_t start = CCmTimeValue::GetTimeOfDay().GetTotalInMsec();
+    PassTime(120s);
+    EXPECT_GE(CCmTimeValue::GetTimeOfDay().GetTotalInMsec() - start, 120'000);
+    for (size_t i = 0; i < tickers.size(); ++i)
+        EXPECT_EQ(tickers[i]->ticks, periods[i].ticks) << periods[i].period.GetTotalInMsec();
+}
+
 TEST(TimerTest, TimerMayBeDestroyedInItsOwnTick)
 {
     auto timer = std::make_unique<CCmTimerWrapperID>();

@@ -18,6 +18,12 @@ public:
         jvoutil::log_level level;
         std::string module;
         std::string text;
+
+        /// How a failing expectation shows the line.
+        friend void PrintTo(const Line& line, std::ostream* out)
+        {
+            *out << static_cast<int>(line.level) << ' ' << line.module << " \"" << line.text << '"';
+        }
     };
 
     void write(jvoutil::log_level level, const std::string& module, const std::string& text) override

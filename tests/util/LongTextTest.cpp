@@ -59,8 +59,11 @@ TEST(LongTextTest, IsSplitAndCheckedAsAnAddress)
 
 TEST(LongTextTest, IsConvertedToWideAndBack)
 {
-    const std::wstring wide = StringUtil::utf8toUnicode(Fill("aB€"));
+    const std::string text = Fill("aB€");
+    const std::wstring wide = StringUtil::utf8toUnicode(text);
     EXPECT_EQ(wide.size(), kSize / 5 * 3);
+    EXPECT_TRUE(StringUtil::utf8toUnicode(text.c_str()) == wide);
+    EXPECT_TRUE(StringUtil::unicodetoUtf8(wide.c_str()) == text);
     EXPECT_TRUE(StringUtil::unicodetoUtf8(StringUtil::toUpper(wide)) == Fill("AB€"));
     EXPECT_TRUE(StringUtil::unicodetoUtf8(StringUtil::toLower(wide)) == Fill("ab€"));
 }
@@ -76,7 +79,7 @@ TEST(LongTextTest, IsMasked)
         EXPECT_TRUE(FuncParam::removeSensitiveInfo(Fill(unit)) == Fill(masked)) << unit;
 
     const std::string name(kSize, 'z'), hidden = "zzz" + std::string(kSize - 3, '*');
-    EXPECT_TRUE(FuncParam::removeSensitiveInfo(name + "@") == hidden + "@");
+    EXPECT_TRUE(FuncParam::removeSensitiveInfo((name + "@").c_str()) == hidden + "@");
     EXPECT_TRUE(addMask(name, 0, std::string::npos) == hidden);
 }
 
