@@ -1,0 +1,245 @@
+#pragma once
+
+// The protocol between the session library and the server; docs/protocol.md tells the story.
+
+#include "conference/Codec.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace wire {
+
+inline constexpr uint16_t kVersion = 1;
+inline constexpr size_t kFrameHeaderSize = 5;
+inline constexpr size_t kMaxFrameBody = 128 * 1024;
+inline constexpr size_t kMaxMediaSize = 2048;
+
+enum class FrameType : uint8_t {
+    Hello = 1,
+    Admitted,
+    Refused,
+    Enter,
+    Entered,
+    Leave,
+    Roster,
+    Role,
+    Command,
+    Sdp,
+    UseUdp,
+    Media,
+    Ping,
+};
+
+struct Hello {
+    static constexpr FrameType kType = FrameType::Hello;
+    uint16_t version = kVersion;
+    SecretBytes ticket;
+    static void Fields(auto& self, auto& io) { io(self.version, self.ticket); }
+};
+
+struct Admitted {
+    static constexpr FrameType kType = FrameType::Admitted;
+    static void Fields(auto&, auto&) {}
+};
+
+struct Refused {
+    static constexpr FrameType kType = FrameType::Refused;
+    uint32_t error = 0; ///< an MM_SESSION_ERROR
+    static void Fields(auto& self, auto& io) { io(self.error); }
+};
+
+struct RoomId {
+    uint32_t siteId = 0;
+    uint64_t conferenceId = 0;
+    bool breakout = false;
+    uint32_t breakoutId = 0;
+    auto operator<=>(const RoomId&) const = default;
+    static void Fields(auto& self, auto& io) { io(self.siteId, self.conferenceId, self.breakout, self.breakoutId); }
+};
+
+/// What the owner of a session has set on it.
+struct JoinOptions {
+    uint8_t encryption = 0;
+    bool hybrid = false;
+    bool secureMedia = false;
+    bool viewOnly = false;
+    uint32_t serverType = 0;
+    uint32_t serverVersion = 0;
+    uint32_t capabilities = 0;
+    uint32_t joinOptions = 0;
+    std::string locationId;
+    std::string mccUrls;
+    std::string clientInfo;
+    uint32_t tokenKind = 0;
+    SecretBytes token;
+    static void Fields(auto& self, auto& io)
+    {
+        io(self.encryption, self.hybrid, self.secureMedia, self.viewOnly, self.serverType, self.serverVersion,
+           self.capabilities, self.joinOptions, self.locationId, self.mccUrls, self.clientInfo, self.tokenKind,
+           self.token);
+    }
+};
+
+struct Enter {
+    static constexpr FrameType kType = FrameType::Enter;
+    RoomId room;
+    SecretBytes instance; ///< random, the same in every join of one session: a re-join evicts its stale self
+    bool presenter = false;
+    JoinOptions options;
+    Tail userInfo;
+    static void Fields(auto& self, auto& io)
+    {
+        io(self.room, self.instance, self.presenter, self.options, self.userInfo);
+    }
+};
+
+struct Entered {
+    static constexpr FrameType kType = FrameType::Entered;
+    uint32_t sessionId = 0;
+    uint32_t userId = 0;
+    uint32_t speakerChannel = 0;
+    uint32_t listenerChannel = 0;
+    uint64_t mediaToken = 0;
+    std::string publicAddress;
+    uint16_t publicPort = 0;
+    uint16_t keyVersion = 0;
+    SecretBytes random;
+    SecretBytes iv;
+    static void Fields(auto& self, auto& io)
+    {
+        io(self.sessionId, self.userId, self.speakerChannel, self.listenerChannel, self.mediaToken, self.publicAddress,
+           self.publicPort, self.keyVersion, self.random, self.iv);
+    }
+};
+
+/// The last frame of whoever ends the session.
+struct Leave {
+    static constexpr FrameType kType = FrameType::Leave;
+    uint32_t reason = 0;
+    static void Fields(auto& self, auto& io) { io(self.reason); }
+};
+
+struct RosterEntry {
+    uint32_t nodeId = 0;
+    uint32_t userId = 0;
+    uint32_t role = 0;
+    uint32_t csi = 0;
+    std::string name;
+    static void Fields(auto& self, auto& io) { io(self.nodeId, self.userId, self.role, self.csi, self.name); }
+};
+
+struct Roster {
+    static constexpr FrameType kType = FrameType::Roster;
+    uint8_t change = 0; ///< an MM_SESSION_CHANGE_TYPE
+    std::vector<RosterEntry> entries;
+    static void Fields(auto& self, auto& io) { io(self.change, self.entries); }
+};
+
+struct Role {
+    static constexpr FrameType kType = FrameType::Role;
+    uint32_t userId = 0;
+    uint32_t role = 0;
+    static void Fields(auto& self, auto& io) { io(self.userId, self.role); }
+};
+
+struct Command {
+    static constexpr FrameType kType = FrameType::Command;
+    uint8_t kind = 0; ///< an MM_DATA_KIND
+    uint32_t flags = 0;
+    Tail message;
+    static void Fields(auto& self, auto& io) { io(self.kind, self.flags, self.message); }
+};
+
+/// The client's offer, or the server's answer.
+struct Sdp {
+    static constexpr FrameType kType = FrameType::Sdp;
+    Tail text;
+    static void Fields(auto& self, auto& io) { io(self.text); }
+};
+
+/// Tells the server which way to send media.
+struct UseUdp {
+    static constexpr FrameType kType = FrameType::UseUdp;
+    bool udp = false;
+    static void Fields(auto& self, auto& io) { io(self.udp); }
+};
+
+struct Media {
+    static constexpr FrameType kType = FrameType::Media;
+    Tail packet;
+    static void Fields(auto& self, auto& io) { io(self.packet); }
+};
+
+/// The client's heartbeat, which the server sends back.
+struct Ping {
+    static constexpr FrameType kType = FrameType::Ping;
+    uint64_t sentAt = 0;
+    static void Fields(auto& self, auto& io) { io(self.sentAt); }
+};
+
+using ClientMessage = std::variant<Hello, Enter, Leave, Role, Command, Sdp, UseUdp, Media, Ping>;
+using ServerMessage = std::variant<Admitted, Refused, Entered, Leave, Roster, Command, Sdp, Media, Ping>;
+
+/// The whole frame; empty when the message does not fit into one.
+template <class Message>
+SecretBytes Encode(const Message& message)
+{
+    Writer writer;
+    SecretBytes frame = writer(uint32_t{0}, Message::kType, message).Take();
+    const size_t bodySize = frame.size() - kFrameHeaderSize;
+    if (!writer.IsGood() || bodySize > kMaxFrameBody)
+        return {};
+    Store(frame.data(), static_cast<uint32_t>(bodySize));
+    return frame;
+}
+
+// Nothing for a type that this sender never sends and for a body that is too short or too long.
+// A `Tail` in the message points into `body`.
+std::optional<ClientMessage> DecodeFromClient(FrameType type, ByteView body);
+std::optional<ServerMessage> DecodeFromServer(FrameType type, ByteView body);
+
+/// Cuts a byte stream into frames.
+class FrameParser {
+public:
+    /// Calls `onFrame` for every frame that `bytes` completes. False as soon as a header announces
+    /// too long a body; the stream is of no use after that.
+    bool Feed(ByteView bytes, const std::function<void(FrameType, ByteView)>& onFrame);
+
+private:
+    SecretBytes m_incomplete;
+};
+
+enum class DatagramType : uint8_t { Media = 1, Probe = 2 };
+
+struct Datagram {
+    static constexpr size_t kHeaderSize = 13;
+    static constexpr size_t kMaxSize = kHeaderSize + kMaxMediaSize;
+    /// One byte more than any datagram, so that a longer one shows instead of being cut to size.
+    using Buffer = std::array<uint8_t, kMaxSize + 1>;
+
+    DatagramType type{};
+    uint64_t token = 0;
+    uint32_t sequence = 0; ///< counts the datagrams of one direction, from 1
+    ByteView payload;      ///< at most kMaxMediaSize bytes
+
+    static std::optional<Datagram> Parse(ByteView bytes);
+    ByteView WriteTo(Buffer& buffer) const;
+};
+
+/// The server's answer to a probe, whose own payload is `sentAt` alone.
+struct ProbeAnswer {
+    uint64_t sentAt = 0;
+    uint32_t sequence = 0; ///< of the probe
+    uint32_t received = 0; ///< datagrams from this client so far, the probe included
+    static void Fields(auto& self, auto& io) { io(self.sentAt, self.sequence, self.received); }
+};
+
+/// RTCP and RTP share a path and are told apart by their second byte (RFC 5761).
+inline bool IsRtcp(ByteView packet)
+{
+    return packet.size() >= 2 && packet[1] >= 192 && packet[1] <= 223;
+}
+
+} // namespace wire
