@@ -1,6 +1,8 @@
 // What protecting one 20 ms packet of speech costs, beside decoding it. "ofDecode" is the ratio of the two.
 #include "crypto/PayloadEncryptor.h"
 #include "crypto/SFrame.h"
+#include "rtp/Rtp.h"
+#include "rtp/Srtp.h"
 #include "support/Audio.h"
 
 #include <benchmark/benchmark.h>
@@ -133,6 +135,25 @@ void SFrame(benchmark::State& state, uint16_t suite)
     MeasureDirection(state, step(&crypto::SFrame::Protect), step(&crypto::SFrame::Unprotect));
 }
 
+/// A whole RTP packet. A receiver refuses a packet twice, so only the sending side is timed.
+void Srtp(benchmark::State& state, size_t suite)
+{
+    const auto keys = qor::MakeSrtpKeys();
+    const auto session = qor::SrtpSession::Create(keys.at(suite), qor::SrtpSession::Outbound);
+    uint16_t sequence = 0;
+    qor::PacketBuffer buffer;
+    Measure(state, SpeechPackets(), [&](const Packet& payload) {
+        qor::RtpPacket packet;
+        packet.payloadType = qor::kOpusPayloadType;
+        packet.sequence = sequence++;
+        packet.timestamp = sequence * uint32_t{kFrameSamples};
+        packet.ssrc = 1;
+        packet.csi = 2;
+        packet.payload = payload;
+        return session->Apply(qor::PacketKind::Rtp, buffer, qor::WriteRtp(packet, buffer)).has_value();
+    });
+}
+
 void BothWays(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgName("unprotect")->DenseRange(0, 1);
@@ -145,5 +166,7 @@ BENCHMARK_CAPTURE(Payload, AES_256_GCM, true, true)->Apply(BothWays);
 BENCHMARK_CAPTURE(SFrame, AES_128_CTR_HMAC, 1)->Apply(BothWays);
 BENCHMARK_CAPTURE(SFrame, AES_128_GCM, 4)->Apply(BothWays);
 BENCHMARK_CAPTURE(SFrame, AES_256_GCM, 5)->Apply(BothWays);
+BENCHMARK_CAPTURE(Srtp, AEAD_AES_256_GCM, 0);
+BENCHMARK_CAPTURE(Srtp, AES_CM_128_HMAC_SHA1_80, 1);
 
 } // namespace

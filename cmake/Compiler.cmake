@@ -23,11 +23,12 @@ add_link_options(-Wl,--as-needed)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A "unique" symbol would pin the library in memory after dlclose.
     add_compile_options(-fno-gnu-unique)
-    # GCC 12 reports an impossible overlap inside std::string concatenation (GCC bug 105329).
-    add_compile_options(-Wno-restrict)
+    # GCC 12 reports an impossible overlap inside std::string concatenation (GCC bug 105329), and at -O2 takes
+    # the payload of a disengaged std::optional for one that may be read uninitialised (GCC bug 80635).
+    add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
     if(VYX_SANITIZE)
         # Instrumentation misleads the flow analysis, and Asio uses fences; the release build has these warnings.
-        add_compile_options(-Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overflow -Wno-tsan)
+        add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-tsan)
     endif()
 endif()
 

@@ -1,5 +1,6 @@
 // The first byte picks the cipher. The rest is taken as a packet, which must be refused, and then as a payload, which
 // must survive the round trip.
+#include "Check.h"
 #include "crypto/PayloadEncryptor.h"
 
 #include <algorithm>
@@ -20,12 +21,6 @@ struct Encryptors : std::array<CNewMultMediaEncrypt, 3> {
         at(2).InitialForE2E(key, sizeof key, 0, kLongest, nullptr, 0, true);
     }
 };
-
-void Check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The first byte picks the suite. The rest is taken as a frame, which must be refused, and then as a payload, which
 // must survive the round trip.
+#include "Check.h"
 #include "crypto/SFrame.h"
 
 #include <algorithm>
@@ -25,12 +26,6 @@ struct Suites : std::array<crypto::SFrame, 5> {
         }
     }
 };
-
-void Check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 } // namespace
 

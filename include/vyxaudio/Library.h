@@ -64,7 +64,8 @@ VYX_EXPORT void UnInitQor4Audio();
 VYX_EXPORT void MMDoThreadHeartBeat();
 
 /// Writes to `*result` whether the host should offer the setup wizard: kWizardNotNeeded, kWizardNeverRun or
-/// kWizardDevicesChanged. A new USB device is stored as the one to test. Returns 0.
+/// kWizardDevicesChanged. A new USB device is stored as the one to test. Returns 0; a null `result` is logged and
+/// nothing is checked.
 VYX_EXPORT int MMCheckWizardStatus(long* result);
 
 /// Tells whether a usable microphone and speaker exist: kAudioDevicesNormal, kAudioNoMicrophone, kAudioNoSpeaker or
@@ -115,3 +116,8 @@ VYX_EXPORT int RemoveValueFromReg(const char* key);
 
 /// Sets the setting, or with `bRemove` puts it back to its default, and leaves the storage alone.
 VYX_EXPORT void UpdateRegValue(const char* key, const char* value, bool bRemove);
+
+// The same three under the names that hosts built against the earlier declarations link to.
+VYX_EXPORT int SetValueToReg(char* key, char* value, bool bSave);
+VYX_EXPORT int RemoveValueFromReg(char* key);
+VYX_EXPORT void UpdateRegValue(char* key, char* value, bool bRemove);

@@ -139,7 +139,7 @@ TEST_P(PayloadEncryptorTest, EveryParameterEntersTheKey)
 
 TEST_P(PayloadEncryptorTest, NoNonceRepeatsBetweenSendersOrAfterARestart)
 {
-    std::set<Buffer> nonces;
+    std::set<std::string> nonces; // Strings: GCC 12 warns wrongly on sets of byte vectors.
     for (int run = 0; run < 20; ++run) {
         Party other(m_keying);
         ASSERT_EQ(m_sender.SetUp(m_keying), 0);

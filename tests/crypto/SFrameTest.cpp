@@ -155,13 +155,14 @@ TEST(SFrameTest, KeyIdsOfAnyWidthWork)
 
 TEST(SFrameTest, SenderThatRestartsWithTheSameKeyRepeatsNoCounter)
 {
-    std::set<Buffer> frames; // The same counter would give the same frame.
+    std::set<std::string> frames; // The same counter would give the same frame.
     for (int run = 0; run < 20; ++run) {
         Member sender(1);
         for (int i = 0; i < 100; ++i) {
             if (i == 50)
                 sender.AddEpoch(3, kKey, 1, 16);
-            ASSERT_TRUE(frames.insert(Protect(sender).value()).second);
+            const Buffer frame = Protect(sender).value();
+            ASSERT_TRUE(frames.emplace(frame.begin(), frame.end()).second);
         }
     }
 }

@@ -151,6 +151,20 @@ TEST_F(DeviceObjectsTest, RemoveObserverWaitsForItsCallbackButNotForAnothers)
     EXPECT_EQ(other.calls, 0);
 }
 
+TEST_F(DeviceObjectsTest, ObserverThatThrowsAnythingCostsOnlyItsOwnNotice)
+{
+    const auto notifier = MakeDeviceNotifier(m_backend, kDeviceCapture);
+    CallingObserver thrower;
+    thrower.action = [] { throw 42; };
+    notifier->AddObserver(kDeviceObserverId, &thrower);
+    DeviceEvents witness(notifier);
+    m_devices.PlugMicrophone("first");
+    m_devices.PlugMicrophone("second");
+    EXPECT_TRUE(witness.Told("added second"));
+    EXPECT_EQ(thrower.calls, 2);
+    notifier->RemoveObserver(kDeviceObserverId, &thrower);
+}
+
 TEST(DeviceNotifierTest, ObserverMayDropTheLastReferenceInsideItsCallback)
 {
     auto devices = std::make_unique<VirtualDevices>();

@@ -2,34 +2,14 @@
 // actually arrived.
 
 #include "Wire.h"
+#include "support/AllocationCount.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-/// Counts what operator new hands out on this thread while it lives.
-class AllocationCount {
-public:
-    AllocationCount() { t_current = this; }
-    ~AllocationCount() { t_current = nullptr; }
-    AllocationCount(const AllocationCount&) = delete;
-    AllocationCount& operator=(const AllocationCount&) = delete;
-
-    size_t bytes() const { return m_bytes; }
-
-    static void Add(size_t size)
-    {
-        if (t_current)
-            t_current->m_bytes += size;
-    }
-
-private:
-    static thread_local AllocationCount* t_current;
-    size_t m_bytes = 0;
-};
-
-thread_local AllocationCount* AllocationCount::t_current = nullptr;
+using test::AllocationCount;
 
 // The message object itself, its records and short strings need a little room even for the shortest input.
 constexpr size_t kFactor = 4;
@@ -83,32 +63,3 @@ TEST(Allocation, NoDecoderAllocatesMoreThanAFewTimesWhatItReceived)
 }
 
 } // namespace
-
-// Replaced for this program, so that the count above sees every allocation of the decoders. Both sides use malloc's
-// heap, which the compiler cannot see through the replacement.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-[[gnu::noinline]] void* operator new(size_t size)
-{
-    AllocationCount::Add(size);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-[[gnu::noinline]] void operator delete(void* memory, size_t) noexcept
-{
-    std::free(memory);
-}
-
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace test {
@@ -100,6 +102,20 @@ private:
     int m_output = -1;
 };
 
+bool PulseDaemon::IsInstalled()
+{
+    const char* path = getenv("PATH");
+    const auto found = [&](const std::string& program) {
+        std::stringstream folders(path ? path : "");
+        for (std::string folder; std::getline(folders, folder, ':');) {
+            if (!folder.empty() && access((folder + '/' + program).c_str(), X_OK) == 0)
+                return true;
+        }
+        return false;
+    };
+    return std::ranges::all_of(std::array{"pulseaudio", "pactl", "pacat"}, found);
+}
+
 PulseDaemon::SavedEnvironment::~SavedEnvironment()
 {
     for (const auto& [variable, value] : *this)
@@ -111,6 +127,7 @@ PulseDaemon::PulseDaemon() : m_devices{{kSpeaker, false, ""}, {kMicrophone, true
     std::ofstream(m_folder.File("client.conf")) << "autospawn = no\ncookie-file = " << m_folder.File("cookie") << '\n';
     Override("PULSE_CLIENTCONFIG", m_folder.File("client.conf"));
     Override("PULSE_SERVER", "unix:" + m_folder.File("socket"));
+    Override("PULSE_RUNTIME_PATH", m_folder.File("runtime")); // the user's own stays untouched
     Override("PULSE_COOKIE", std::nullopt);
     Override("VYX_AUDIO_DEVICES", std::nullopt);
     Start();
@@ -134,12 +151,14 @@ void PulseDaemon::Kill()
 
 void PulseDaemon::Start()
 {
-    // An empty environment keeps the daemon from the user's settings, state, display and session bus. Shared memory
-    // is off because a daemon that is killed would leave its segments behind.
+    // An empty environment keeps the daemon from the user's settings, state, display and session bus, and the paths
+    // keep it in the folder even when the tests run as root. Shared memory is off because a daemon that is killed
+    // would leave its segments behind.
     const std::string& home = m_folder.Path();
     m_daemon = std::make_unique<Process>(std::vector<std::string>{
-        "env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "DBUS_SESSION_BUS_ADDRESS=disabled:", "pulseaudio",
-        "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm", "--realtime=no",
+        "env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PULSE_RUNTIME_PATH=" + m_folder.File("runtime"),
+        "PULSE_STATE_PATH=" + m_folder.File("state"), "DBUS_SESSION_BUS_ADDRESS=disabled:", "pulseaudio", "-n",
+        "--system=no", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm", "--realtime=no",
         "--high-priority=no", "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_folder.File("socket")});
 
     const auto answers = [] {
@@ -201,6 +220,16 @@ void PulseDaemon::Unplug(const std::string& name)
 void PulseDaemon::MakeDefault(const std::string& name)
 {
     Control({Command("set-default", name, ""), name});
+}
+
+void PulseDaemon::Echo(const std::string& speaker, const std::string& microphone, std::chrono::milliseconds delay)
+{
+    const auto heard = std::ranges::find(m_devices, Find(microphone).name, &Device::name);
+    const std::string arguments = "source=" + Find(speaker).name + ".monitor sink=" + heard->name +
+                                  ".feed latency_msec=" + std::to_string(delay.count()) +
+                                  " adjust_time=0 source_dont_move=1 sink_dont_move=1 remix=0";
+    heard->modules.insert(heard->modules.begin(),
+                          std::to_string(std::stoi(Control({"load-module", "module-loopback", arguments}))));
 }
 
 void PulseDaemon::SetVolume(const std::string& name, int percent)

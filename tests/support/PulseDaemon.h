@@ -23,6 +23,9 @@ public:
     static constexpr const char* kMicrophone = "test-microphone";
     static constexpr const char* kSpeaker = "test-speaker";
 
+    /// Whether the daemon and its tools are on the PATH; without them a test is skipped, not failed.
+    static bool IsInstalled();
+
     /// Starts the daemon with kMicrophone and kSpeaker as its defaults.
     PulseDaemon();
     ~PulseDaemon();
@@ -39,6 +42,10 @@ public:
     void PlugMicrophone(const std::string& name, const std::string& properties = {});
     void Unplug(const std::string& name);
     void MakeDefault(const std::string& name);
+
+    /// The microphone hears, besides what it is fed, what the speaker plays, `delay` later, until it is unplugged or
+    /// the daemon ends.
+    void Echo(const std::string& speaker, const std::string& microphone, std::chrono::milliseconds delay);
 
     void SetVolume(const std::string& name, int percent);
     void SetMuted(const std::string& name, bool muted);

@@ -144,12 +144,16 @@ public:
     {
         SESSION_INFO("sessionId = " << sessionId << ", reason = " << reason);
         ++m_generation;
+        // Sends made after this are refused at once rather than dropped later as if they had gone out.
+        m_joined = false;
         m_mediaOpen = false;
         return Post([this, reason] {
             if (m_phase == Phase::Joined)
                 m_link.Send(wire::Encode(wire::Leave{static_cast<uint32_t>(reason)}));
             m_link.Close();
             m_phase = Phase::Idle;
+            m_joined = false;
+            m_mediaOpen = false;
             m_acceptedLeaf.clear();
         });
     }
@@ -239,7 +243,8 @@ public:
     {
         if (!sdp)
             return MM_ERROR_SESSION_INVALID_ARGUMENT;
-        SESSION_INFO("sdp = " << sdp);
+        // The offer carries the SRTP keys, so only its size is logged.
+        SESSION_INFO("length = " << std::strlen(sdp));
         SecretBytes frame = wire::Encode(wire::Sdp{{wire::AsBytes(sdp)}});
         return frame.empty() ? MM_ERROR_SESSION_INVALID_ARGUMENT : SendWhileJoined(std::move(frame));
     }
@@ -435,6 +440,9 @@ private:
         else if (const FuncCertVerifyCallback callback = CertificateCallback())
             trusted = callback(verdict.verified ? 1 : 0, connected.chain.c_str(), connected.chain.size(),
                                m_request.address.c_str(), m_request.address.size()) != 0;
+        // The host's callback may have taken its time: a join left meanwhile sends no ticket.
+        if (m_destroyed || m_generation != m_current)
+            return;
         if (trusted)
             return SendHello();
 

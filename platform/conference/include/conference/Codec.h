@@ -144,7 +144,13 @@ private:
         value = m_good ? Load<T>(bytes.data()) : T{};
     }
 
-    void Get(bool& value) { value = Read<uint8_t>() != 0; }
+    /// A flag is 0 or 1; any other byte fails the reader, so that each message has one form on the wire.
+    void Get(bool& value)
+    {
+        const auto byte = Read<uint8_t>();
+        m_good = m_good && byte <= 1;
+        value = byte == 1;
+    }
     void Get(Tail& tail) { tail.bytes = Take(m_rest.size()); }
 
     template <Text T>

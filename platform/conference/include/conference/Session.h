@@ -18,7 +18,8 @@ class ILogger;
 class IMmClientSession {
 public:
     /// Starts a join, in place of any earlier one; the outcome arrives by `OnSessionJoin`. The random
-    /// bytes and the meeting key feed the media keys and stay on this machine.
+    /// bytes and the meeting key are neither kept nor sent: the server hands out the media keys' random
+    /// bytes and IV (`OnMcsEncryptInfo`).
     virtual int JoinSession(const char* address, uint16_t port, uint8_t encryption, const uint8_t* ticket,
                             uint32_t ticketLength, const uint8_t* userInfo, uint32_t userInfoLength,
                             const uint8_t* random, uint32_t randomLength, uint32_t meetingKey, uint32_t siteId,

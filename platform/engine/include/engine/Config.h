@@ -68,7 +68,7 @@ public:
     /// A tuning value that this engine accepts and does not use.
     virtual QorResult SetOptionA(int value) = 0;
 
-    /// Raises OnNoiseDetected once the noise has lasted `warningEvents` seconds (at least one).
+    /// Raises OnNoiseDetected once the noise has lasted `warningEvents` seconds; less than one counts as one.
     virtual QorResult EnableNoiseDetection(bool enable, int warningEvents) = 0;
 
     /// Follows each noise notice with a one-second clip, through OnNoiseCollected.

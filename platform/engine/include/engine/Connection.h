@@ -10,12 +10,17 @@
 
 namespace qor {
 
-/// Records the meeting into a host's target. Each operation answers kWrongState when it does not fit
-/// the state: idle, recording or paused.
+/// Records the meeting into a host's target. Pause, resume and stop answer kWrongState when they do not
+/// fit the state: idle, recording or paused. The service lasts as long as the connection, which may
+/// outlive a meeting.
 class IQorMediaRecordService {
 public:
     virtual QorResult PauseRecord() = 0;
     virtual QorResult ResumeRecord() = 0;
+
+    /// Records into `target` from now on. A recording that is running or paused, an earlier meeting's
+    /// for one, ends first as with StopRecord4T: its target is handed what was waiting and is called no
+    /// more. kInvalidArgument for a null target, kWrongState once the connection has stopped.
     virtual QorResult StartRecord4T(IQorMediaRecord* target) = 0;
 
     /// When it returns, the target is not being called and never will be again.

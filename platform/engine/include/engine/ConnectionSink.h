@@ -88,7 +88,8 @@ public:
 };
 
 /// Protects the payloads of one track. The engine makes one call at a time: Encrypt on the capture
-/// thread, Decrypt inside ReceiveRTP. Neither may call the connection.
+/// thread, Decrypt inside ReceiveRTP, on its thread or on that of a ReceiveRTP running at the same
+/// time. Neither runs under a lock of the engine's, so either may call the connection.
 class IQorMediaContentCipher : public IQorUnknown {
 public:
     virtual QorResult QueryInterface(const _tagUUID& id, void** object) = 0;

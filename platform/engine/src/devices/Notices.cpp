@@ -98,8 +98,8 @@ struct NoticeBoard::Shared {
     {
         try {
             delivery.listener(delivery.notice);
-        } catch (const std::exception&) {
-            // One observer's failure must not take the notices from the others.
+        } catch (...) {
+            // One observer's failure must not take the notices from the others, nor end the thread.
         }
     }
 };

@@ -41,6 +41,14 @@ constexpr int kFlags =
 /// After this long without progress a device counts as stalled, and the stream keeps time by itself.
 constexpr auto kPatience = 250ms;
 
+/// A reading this far from where the blocks have got to is a jump, not jitter.
+constexpr auto kJump = 20ms;
+/// Each reading moves the blocks' times by this share of its difference, and by no more than a thousandth of the
+/// block: ample for any clock's drift, and a busy machine's jitter of some milliseconds moves them by less than a
+/// sample.
+constexpr int kSteering = 64;
+constexpr int kMostSteering = 1000;
+
 PulseLink& Self(void* userData)
 {
     return *static_cast<PulseLink*>(userData);
@@ -56,6 +64,24 @@ pa_stream* NewCallStream(pa_context* context, QorDeviceInOutType direction)
 }
 
 } // namespace
+
+TimePoint BlockClock::Next(TimePoint reading, size_t samples)
+{
+    const auto duration = DurationOf(static_cast<int64_t>(samples));
+    if (!m_next || reading - *m_next > kJump || *m_next - reading > kJump) {
+        m_next = reading;
+        m_readings = 1;
+    } else if (m_readings < kSteering) {
+        // The first readings are averaged, so that one late reading does not set the times for long.
+        *m_next += (reading - *m_next) / ++m_readings;
+    } else {
+        const auto most = duration / kMostSteering;
+        *m_next += std::clamp((reading - *m_next) / kSteering, -most, most);
+    }
+    const TimePoint time = *m_next;
+    *m_next += duration;
+    return time;
+}
 
 PulseLink::PulseLink(PulseBackend& backend, QorDeviceInOutType direction, std::string wanted)
     : m_backend(backend.shared_from_this(), &backend), m_direction(direction), m_wanted(std::move(wanted))
@@ -126,6 +152,7 @@ void PulseLink::Detach()
     m_stalled = false;
     m_fragmentRead = 0;
     m_sourceLatency.reset();
+    m_clock.Reset();
     pa_stream* stream = std::exchange(m_stream, nullptr);
     if (!stream)
         return;
@@ -240,7 +267,7 @@ TimePoint PulseLink::NextPlayedTime() const
 
 TimePoint PulseLink::Read(std::span<int16_t> block)
 {
-    const TimePoint captured = OldestUnreadTime();
+    const TimePoint captured = m_clock.Next(OldestUnreadTime(), block.size());
 
     std::ranges::fill(block, 0); // A fragment without data is a hole.
     auto rest = std::as_writable_bytes(block);
@@ -262,7 +289,7 @@ TimePoint PulseLink::Read(std::span<int16_t> block)
 
 TimePoint PulseLink::Write(std::span<const int16_t> block)
 {
-    const TimePoint heard = NextPlayedTime();
+    const TimePoint heard = m_clock.Next(NextPlayedTime(), block.size());
     pa_stream_write(m_stream, block.data(), block.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE);
     return heard;
 }

@@ -6,6 +6,20 @@
 
 namespace qor::devices {
 
+/// The times of a stream's blocks. The server's clock readings jitter by a fraction of a millisecond from block to
+/// block, which the echo canceller would take for a moving echo: consecutive blocks therefore follow each other
+/// sample by sample, and the readings only steer that slowly, for the drift between the device's clock and ours. A
+/// reading far off (a gap, an underrun) is taken as it is.
+class BlockClock {
+public:
+    TimePoint Next(TimePoint reading, size_t samples);
+    void Reset() { m_next.reset(); }
+
+private:
+    std::optional<TimePoint> m_next;
+    int m_readings = 0; ///< Since the last jump.
+};
+
 /// Keeps a server stream on the wanted device for as long as that device is there, and keeps time
 /// when it is not. Everything but construction, destruction and Interrupt needs the lock.
 class PulseLink {
@@ -59,6 +73,7 @@ private:
     size_t m_fragmentRead = 0; ///< Bytes already taken from the oldest captured fragment.
     TimePoint m_lastArrival;
     std::optional<std::chrono::microseconds> m_sourceLatency;
+    BlockClock m_clock;
 
     std::condition_variable m_wake;
     bool m_interrupted = false;

@@ -10,6 +10,8 @@ inline constexpr uint8_t kRtpVersion = 2;
 inline constexpr uint8_t kPcmuPayloadType = 0;
 inline constexpr uint8_t kIlbcPayloadType = 102;
 inline constexpr uint8_t kOpusPayloadType = 111; ///< As offered; the answer decides.
+/// Not on the wire: 8 kHz samples that the receiving side decoded already.
+inline constexpr uint8_t kLinear8kPayloadType = 0xFF;
 
 /// An RTP packet (RFC 3550). The interpretation group travels as element 1 of a one-byte header
 /// extension (RFC 8285), which packets of the main audio do not have.

@@ -1,5 +1,6 @@
 #include "rtp/Sdp.h"
 
+#include "framework/Words.h"
 #include "rtp/Rtp.h"
 
 #include <openssl/evp.h>
@@ -11,34 +12,12 @@
 namespace qor {
 namespace {
 
+using words::Base64Length;
+using words::NextWord;
+using words::Skip;
+using words::ToNumber;
+
 constexpr size_t kPayloadTypes = 128;
-
-constexpr size_t Base64Length(size_t bytes)
-{
-    return (bytes + 2) / 3 * 4;
-}
-
-/// Removes and returns what precedes the next separator.
-std::string_view NextWord(std::string_view& text, char separator = ' ')
-{
-    const std::string_view word = text.substr(0, text.find(separator));
-    text.remove_prefix(std::min(text.size(), word.size() + 1));
-    return word;
-}
-
-bool Skip(std::string_view& text, std::string_view prefix)
-{
-    const bool found = text.starts_with(prefix);
-    text.remove_prefix(found ? prefix.size() : 0);
-    return found;
-}
-
-std::optional<uint32_t> ToNumber(std::string_view text)
-{
-    uint32_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size() ? std::optional(value) : std::nullopt;
-}
 
 /// "<tag> <suite> inline:<key>[|<lifetime>]"
 std::optional<SrtpKey> ParseCrypto(std::string_view text)

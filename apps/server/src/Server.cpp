@@ -1,0 +1,810 @@
+#include "server/Server.h"
+
+#include "Certificate.h"
+#include "Replies.h"
+#include "Sdp.h"
+#include "conference/Codes.h"
+#include "conference/FrameStream.h"
+#include "conference/OpenSsl.h"
+
+#include <vyxaudio/Transport.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <openssl/crypto.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace server {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using asio::ip::udp;
+using wire::ByteView;
+using wire::FrameStream;
+
+constexpr uint32_t kRolePresenter = 0x40000000;
+constexpr uint32_t kCapabilityGcm = MM_CAPABILITY_AES256_GCM;
+constexpr uint32_t kCapabilityCbc = MM_CAPABILITY_AES256_CBC;
+constexpr size_t kRandomSize = 32;
+constexpr size_t kIvSize = 16;
+constexpr auto kLongestWatch = 1000ms;
+constexpr uint8_t kPause = 2;
+constexpr uint8_t kResume = 6;
+constexpr uint32_t kFirstUserId = 1001;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+uint16_t KeyVersionFor(uint32_t capabilities)
+{
+    if (capabilities & kCapabilityGcm)
+        return 3;
+    return (capabilities & kCapabilityCbc) ? 2 : 1;
+}
+
+template <class T>
+T RandomNumber()
+{
+    const SecretBytes bytes = wire::RandomBytes(sizeof(T));
+    return wire::Load<T>(bytes.data());
+}
+
+enum class RecordingState { Idle, Recording, Paused };
+
+class Peer;
+
+struct Room {
+    uint32_t sessionId = 0;
+    SecretBytes random;
+    SecretBytes iv;
+    std::map<uint32_t, Peer*> members; ///< by user id
+    RecordingState recording = RecordingState::Idle;
+};
+
+/// Everything of one running server; lives on its thread.
+struct Hub {
+    const Config& config;
+    asio::io_context& io;
+    asio::ssl::context& tls;
+    udp::socket& udpSocket;
+    std::set<std::shared_ptr<Peer>> peers;
+    std::map<wire::RoomId, Room> rooms;
+    std::map<uint64_t, Peer*> byToken;
+    uint32_t nextUserId = kFirstUserId;
+    uint32_t nextSessionId = 1;
+    uint32_t nextChannel = 1;
+};
+
+/// One client connection.
+class Peer final : public std::enable_shared_from_this<Peer>, FrameStream::Listener {
+public:
+    Peer(Hub& hub, tcp::socket socket) : m_hub(hub), m_timer(hub.io), m_socket(std::move(socket)) {}
+
+    void Start()
+    {
+        asio::error_code ignored;
+        m_remote = m_socket.remote_endpoint(ignored);
+        m_stream.emplace(std::move(m_socket), m_hub.tls, FrameStream::Side::Server, std::string(),
+                         static_cast<FrameStream::Listener&>(*this));
+        m_helloBy = FrameStream::Clock::now() + m_hub.config.helloTimeout;
+        Watch();
+    }
+
+    bool IsEntered() const { return m_entered; }
+    const Participant& Self() const { return m_self; }
+    uint32_t UserId() const { return m_self.entry.userId; }
+    const SecretBytes& Instance() const { return m_instance; }
+
+    void Send(const SecretBytes& frame)
+    {
+        if (m_stream && !frame.empty())
+            m_stream->Send(frame);
+    }
+
+    void SendCommand(const SecretBytes& message)
+    {
+        if (!message.empty())
+            Send(wire::Encode(wire::Command{MM_DATA_KIND_COMMAND, 0, {message}}));
+    }
+
+    /// Sends one media packet to this participant, the way it asked for; only once its offer was answered.
+    void SendMedia(ByteView packet, bool secure)
+    {
+        if (!m_answered || secure != static_cast<bool>(m_outbound))
+            return;
+        std::array<uint8_t, wire::kMaxMediaSize + kSrtpOverhead> buffer{};
+        std::copy(packet.begin(), packet.end(), buffer.begin());
+        size_t length = packet.size();
+        if (m_outbound) {
+            const auto protectedLength = m_outbound->Apply(buffer.data(), length, buffer.size(), wire::IsRtcp(packet));
+            if (!protectedLength || *protectedLength > wire::kMaxMediaSize)
+                return;
+            length = *protectedLength;
+        }
+        const ByteView ready(buffer.data(), length);
+        if (m_useUdp && m_udpPeer)
+            return SendDatagram(wire::DatagramType::Media, ready);
+        if (m_stream)
+            m_stream->SendMedia(ready);
+    }
+
+    void OnDatagram(const wire::Datagram& datagram, const udp::endpoint& from)
+    {
+        ++m_datagramsReceived;
+        m_udpPeer = from;
+        if (datagram.type == wire::DatagramType::Media)
+            return OnMedia(datagram.payload, true);
+        wire::Reader reader(datagram.payload);
+        const auto sentAt = reader.Read<uint64_t>();
+        if (!reader.IsGood())
+            return;
+        const SecretBytes answer =
+            wire::Writer()(wire::ProbeAnswer{sentAt, datagram.sequence, m_datagramsReceived}).Take();
+        SendDatagram(wire::DatagramType::Probe, answer);
+    }
+
+    /// Ends the session cleanly: the client hears why and does not come back.
+    void Dismiss(uint32_t reason)
+    {
+        Send(wire::Encode(wire::Leave{reason}));
+        Close();
+    }
+
+    /// Drops the connection. What was sent still goes out, for a short while.
+    void Close()
+    {
+        if (m_stream)
+            m_stream->Close();
+        Gone(std::nullopt);
+    }
+
+private:
+    void Watch()
+    {
+        const auto interval = std::min<std::chrono::milliseconds>(kLongestWatch, m_hub.config.silenceTimeout / 4 + 1ms);
+        m_timer.expires_after(interval);
+        m_timer.async_wait([self = shared_from_this()](asio::error_code error) {
+            if (error || self->m_gone)
+                return;
+            const bool silentStranger = !self->m_admitted && FrameStream::Clock::now() > self->m_helloBy;
+            if (silentStranger || self->m_stream->IsStalled(self->m_hub.config.silenceTimeout))
+                return self->Close();
+            self->Watch();
+        });
+    }
+
+    void OnFrame(wire::FrameType type, ByteView body) override
+    {
+        const auto message = wire::DecodeFromClient(type, body);
+        if (!message)
+            return Close();
+        std::visit([this](const auto& received) { On(received); }, *message);
+    }
+
+    void OnFailed(FrameStream::Failure) override { Gone(std::nullopt); }
+
+    void On(const wire::Hello& hello)
+    {
+        if (m_admitted)
+            return Close();
+        const std::string& ticket = m_hub.config.ticket;
+        const bool good = hello.ticket.size() == ticket.size() &&
+                          CRYPTO_memcmp(hello.ticket.data(), ticket.data(), ticket.size()) == 0;
+        if (hello.version != wire::kVersion || !good) {
+            Send(wire::Encode(
+                wire::Refused{static_cast<uint32_t>(good ? MM_SESSION_ERROR_PROTOCOL : MM_SESSION_ERROR_TICKET)}));
+            return Close();
+        }
+        m_admitted = true;
+        Send(wire::Encode(wire::Admitted{}));
+    }
+
+    void On(const wire::Enter& enter);
+    void On(const wire::Leave& leave)
+    {
+        if (m_stream)
+            m_stream->Close();
+        Gone(leave.reason);
+    }
+    void On(const wire::Role& role);
+    void On(const wire::Command& command);
+    void On(const wire::Sdp& sdp);
+
+    void On(const wire::UseUdp& use)
+    {
+        if (!m_entered)
+            return Close();
+        m_useUdp = use.udp;
+    }
+
+    void On(const wire::Media& media)
+    {
+        if (!m_entered)
+            return Close();
+        OnMedia(media.packet.bytes, false);
+    }
+
+    void On(const wire::Ping& ping) { Send(wire::Encode(ping)); }
+
+    void OnMedia(ByteView packet, bool overUdp);
+    bool IsOwnSource(ByteView packet) const;
+    void Broadcast(const SecretBytes& frame, bool includeSelf);
+    void BroadcastCommand(const SecretBytes& message, bool includeSelf);
+    wire::RoomId RoomOf() const { return m_self.room; }
+    Room& OwnRoom() { return m_hub.rooms.at(m_self.room); }
+    void OnRecording(Handling handling, ByteView message);
+    void OnHybridCall(ByteView message);
+    void OnMuteAll(ByteView message);
+
+    void SendDatagram(wire::DatagramType type, ByteView payload)
+    {
+        wire::Datagram::Buffer buffer;
+        const ByteView bytes = wire::Datagram{type, m_token, ++m_datagramsSent, payload}.WriteTo(buffer);
+        asio::error_code ignored;
+        m_hub.udpSocket.send_to(asio::buffer(bytes.data(), bytes.size()), *m_udpPeer, 0, ignored);
+    }
+
+    /// Forgets the participant, once, and tells the others.
+    void Gone(std::optional<uint32_t> reason);
+
+    Hub& m_hub;
+    asio::steady_timer m_timer;
+    tcp::socket m_socket;
+    tcp::endpoint m_remote;
+    std::optional<FrameStream> m_stream;
+    FrameStream::Clock::time_point m_helloBy;
+    bool m_admitted = false;
+    bool m_entered = false;
+    bool m_gone = false;
+
+    Participant m_self;
+    SecretBytes m_instance;
+    uint64_t m_token = 0;
+    bool m_presenter = false;
+
+    bool m_answered = false;
+    uint32_t m_ssrc = 0;
+    std::unique_ptr<SrtpContext> m_inbound;
+    std::unique_ptr<SrtpContext> m_outbound;
+
+    bool m_useUdp = false;
+    std::optional<udp::endpoint> m_udpPeer;
+    uint32_t m_datagramsReceived = 0;
+    uint32_t m_datagramsSent = 0;
+};
+
+void Peer::Broadcast(const SecretBytes& frame, bool includeSelf)
+{
+    if (!m_entered || frame.empty())
+        return;
+    for (const auto& [userId, member] : OwnRoom().members)
+        if (includeSelf || member != this)
+            member->Send(frame);
+}
+
+void Peer::BroadcastCommand(const SecretBytes& message, bool includeSelf)
+{
+    if (!message.empty())
+        Broadcast(wire::Encode(wire::Command{MM_DATA_KIND_COMMAND, 0, {message}}), includeSelf);
+}
+
+void Peer::On(const wire::Enter& enter)
+{
+    if (!m_admitted || m_entered)
+        return Close();
+
+    // A re-join evicts the stale connection of the same session, and keeps its user id.
+    uint32_t userId = 0;
+    const auto stale = std::find_if(m_hub.peers.begin(), m_hub.peers.end(), [&](const auto& other) {
+        return other.get() != this && other->IsEntered() && other->Instance() == enter.instance;
+    });
+    if (stale != m_hub.peers.end()) {
+        const std::shared_ptr<Peer> evicted = *stale;
+        userId = evicted->UserId();
+        evicted->Close();
+    }
+    if (userId == 0)
+        userId = m_hub.nextUserId++;
+
+    auto [found, created] = m_hub.rooms.try_emplace(enter.room);
+    Room& room = found->second;
+    if (created) {
+        room.sessionId = m_hub.nextSessionId++;
+        room.random = wire::RandomBytes(kRandomSize);
+        room.iv = wire::RandomBytes(kIvSize);
+    }
+    const JoinIdentity identity = ReadJoinData(enter.userInfo.bytes);
+    m_instance = enter.instance;
+    m_presenter = enter.presenter || (identity.role & kRolePresenter) != 0;
+    m_self.room = enter.room;
+    m_self.sessionId = room.sessionId;
+    m_self.entry.nodeId = identity.nodeId;
+    m_self.entry.userId = userId;
+    m_self.entry.role = identity.role;
+    m_self.entry.name = identity.name;
+    m_self.options = enter.options;
+    do
+        m_token = RandomNumber<uint64_t>();
+    while (m_token == 0 || m_hub.byToken.contains(m_token));
+
+    if (m_hub.config.observer)
+        m_hub.config.observer->OnEntered(m_self, enter.userInfo.bytes);
+
+    std::vector<wire::RosterEntry> others;
+    for (const auto& [id, member] : room.members)
+        others.push_back(member->Self().entry);
+    room.members[userId] = this;
+    m_hub.byToken[m_token] = this;
+    m_entered = true;
+
+    const uint32_t speaker = m_hub.nextChannel++;
+    const uint32_t listener = m_hub.nextChannel++;
+    asio::error_code ignored;
+    Send(wire::Encode(wire::Entered{.sessionId = room.sessionId,
+                                    .userId = userId,
+                                    .speakerChannel = speaker,
+                                    .listenerChannel = listener,
+                                    .mediaToken = m_token,
+                                    .publicAddress = m_remote.address().to_string(ignored),
+                                    .publicPort = m_remote.port(),
+                                    .keyVersion = KeyVersionFor(enter.options.capabilities),
+                                    .random = room.random,
+                                    .iv = room.iv}));
+    if (!others.empty())
+        Send(wire::Encode(wire::Roster{MM_SESSION_CHANGE_ADD, others}));
+    Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_ADD, {m_self.entry}}), false);
+}
+
+void Peer::On(const wire::Role& role)
+{
+    if (!m_entered)
+        return Close();
+    // Nobody announces a role for somebody else.
+    if (role.userId != UserId())
+        return;
+    m_self.entry.role = role.role;
+    m_presenter = (role.role & kRolePresenter) != 0;
+    Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_MODIFY, {m_self.entry}}), false);
+}
+
+void Peer::On(const wire::Command& command)
+{
+    if (!m_entered)
+        return Close();
+    if (m_hub.config.observer)
+        m_hub.config.observer->OnCommand(m_self, command);
+    const ByteView message = command.message.bytes;
+    // The recording index tells the recorder how the media are encrypted; this server records nothing.
+    if (command.kind != MM_DATA_KIND_COMMAND || message.empty())
+        return;
+
+    const CommandRule rule = RuleFor(message[0]);
+    if (rule.senderAt && ReadUserId(message, *rule.senderAt) != UserId())
+        return;
+    const SecretBytes copy(message.begin(), message.end());
+    switch (rule.handling) {
+    case Handling::Relay:
+        return BroadcastCommand(copy, false);
+    case Handling::Echo:
+        return SendCommand(copy);
+    case Handling::Absorb:
+    case Handling::Drop:
+        return;
+    case Handling::CallResult:
+        return OnHybridCall(message);
+    case Handling::RecordStart:
+    case Handling::RecordStop:
+    case Handling::RecordPause:
+        return OnRecording(rule.handling, message);
+    case Handling::MuteAll:
+        return OnMuteAll(message);
+    case Handling::Presenter: {
+        const auto set = ReadUserId(message, 5);
+        if (!set)
+            return;
+        m_presenter = *set != 0;
+        return BroadcastCommand(copy, false);
+    }
+    }
+}
+
+void Peer::OnHybridCall(ByteView message)
+{
+    // The answer carries the caller's session back, with the id of its telephony leg: here the user id.
+    std::optional<HybridSession> session = ReadHybridCall(message);
+    if (session)
+        session->voipId = std::to_string(UserId());
+    SendCommand(CallResultMessage(m_hub.config.callResult, session));
+}
+
+void Peer::OnRecording(Handling handling, ByteView message)
+{
+    // Only the presenter's commands count.
+    if (!m_presenter)
+        return;
+    Room& room = OwnRoom();
+    const uint32_t sid = UserId();
+    if (handling == Handling::RecordStart) {
+        const auto start = ReadRecordingStart(message);
+        if (!start || room.recording != RecordingState::Idle)
+            return;
+        room.recording = RecordingState::Recording;
+        return BroadcastCommand(RecordingInfoMessage(sid, 1, start->cbIp, start->location), true);
+    }
+    if (handling == Handling::RecordStop) {
+        if (room.recording == RecordingState::Idle)
+            return;
+        room.recording = RecordingState::Idle;
+        return BroadcastCommand(RecordingStatusReport(sid, 0), true);
+    }
+    if (message.size() < 6)
+        return;
+    const uint8_t status = message[5];
+    const bool pause = status == kPause && room.recording == RecordingState::Recording;
+    const bool resume = status == kResume && room.recording == RecordingState::Paused;
+    if (!pause && !resume)
+        return;
+    room.recording = pause ? RecordingState::Paused : RecordingState::Recording;
+    BroadcastCommand(RecordingPauseReport(sid, status), true);
+}
+
+void Peer::OnMuteAll(ByteView message)
+{
+    if (message.size() < 2)
+        return;
+    std::vector<MuteEntry> entries;
+    for (const auto& [userId, member] : OwnRoom().members)
+        if (member != this)
+            entries.push_back({userId, message[1] != 0});
+    if (!entries.empty())
+        BroadcastCommand(MuteListMessage(entries), true);
+}
+
+void Peer::On(const wire::Sdp& sdp)
+{
+    if (!m_entered)
+        return Close();
+    const std::string_view text(reinterpret_cast<const char*>(sdp.text.bytes.data()), sdp.text.bytes.size());
+    const auto offer = ParseOffer(text);
+    if (!offer) {
+        Send(wire::Encode(wire::Sdp{{wire::AsBytes("v=0\r\nm=audio 0 RTP/AVP 0\r\n")}}));
+        return;
+    }
+    const OfferedKey* chosen = offer->secure ? ChooseKey(*offer) : nullptr;
+    if (offer->secure && !chosen) {
+        Send(wire::Encode(wire::Sdp{{wire::AsBytes("v=0\r\nm=audio 0 RTP/SAVP 0\r\n")}}));
+        return;
+    }
+
+    // A CSI that somebody else in the room sends already is replaced.
+    const auto taken = [&](uint32_t csi) {
+        for (const auto& [userId, member] : OwnRoom().members)
+            if (member != this && member->Self().entry.csi == csi)
+                return true;
+        return false;
+    };
+    uint32_t csi = offer->csi;
+    while (csi == 0 || taken(csi))
+        csi = RandomNumber<uint32_t>();
+
+    SecretBytes ownKey;
+    m_inbound.reset();
+    m_outbound.reset();
+    if (chosen) {
+        ownKey = wire::RandomBytes(chosen->suite->keyLength);
+        m_inbound = SrtpContext::Create(*chosen->suite, chosen->key, SrtpContext::Inbound);
+        m_outbound = SrtpContext::Create(*chosen->suite, ownKey, SrtpContext::Outbound);
+        if (!m_inbound || !m_outbound)
+            return Close();
+    }
+    m_ssrc = offer->ssrc;
+    m_self.entry.csi = csi;
+    m_self.srtp = chosen != nullptr;
+    const std::string answer = WriteAnswer(*offer, csi, chosen, ownKey);
+    Send(wire::Encode(wire::Sdp{{wire::AsBytes(answer)}}));
+    m_answered = true;
+    Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_MODIFY, {m_self.entry}}), false);
+}
+
+bool Peer::IsOwnSource(ByteView packet) const
+{
+    constexpr size_t kRtpHeader = 12;
+    constexpr size_t kRtcpSender = 4;
+    if (wire::IsRtcp(packet))
+        return packet.size() >= kRtcpSender + 4 && wire::Load<uint32_t>(packet.data() + kRtcpSender) == m_ssrc;
+    const size_t sources = packet.empty() ? 0 : packet[0] & 0x0f;
+    return packet.size() >= kRtpHeader + 4 * sources && sources >= 1 &&
+           wire::Load<uint32_t>(packet.data() + 8) == m_ssrc &&
+           wire::Load<uint32_t>(packet.data() + kRtpHeader) == m_self.entry.csi;
+}
+
+void Peer::OnMedia(ByteView packet, bool overUdp)
+{
+    // Nobody sends as somebody else, and nothing flows before the answer.
+    if (!m_answered || !IsOwnSource(packet))
+        return;
+    if (m_hub.config.observer)
+        m_hub.config.observer->OnMedia(m_self, packet, overUdp);
+
+    std::array<uint8_t, wire::kMaxMediaSize + kSrtpOverhead> buffer{};
+    std::copy(packet.begin(), packet.end(), buffer.begin());
+    size_t length = packet.size();
+    if (m_inbound) {
+        const auto opened = m_inbound->Apply(buffer.data(), length, buffer.size(), wire::IsRtcp(packet));
+        if (!opened)
+            return;
+        length = *opened;
+    }
+    const ByteView plain(buffer.data(), length);
+    for (const auto& [userId, member] : OwnRoom().members)
+        if (member != this)
+            member->SendMedia(plain, static_cast<bool>(m_inbound));
+}
+
+void Peer::Gone(std::optional<uint32_t> reason)
+{
+    if (std::exchange(m_gone, true))
+        return;
+    m_timer.cancel();
+    const auto self = shared_from_this();
+    // The handler that called this still runs on the connection: it goes only after the handler.
+    asio::post(m_hub.io, [self] {});
+    if (m_entered) {
+        m_entered = false;
+        m_hub.byToken.erase(m_token);
+        const auto room = m_hub.rooms.find(m_self.room);
+        if (room != m_hub.rooms.end()) {
+            room->second.members.erase(UserId());
+            for (const auto& [userId, member] : room->second.members)
+                member->Send(wire::Encode(wire::Roster{MM_SESSION_CHANGE_REMOVE, {m_self.entry}}));
+            if (room->second.members.empty())
+                m_hub.rooms.erase(room);
+        }
+        if (m_hub.config.observer)
+            m_hub.config.observer->OnLeft(m_self, reason);
+    }
+    m_hub.peers.erase(self);
+}
+
+/// Loads or makes the server's certificate, and fills the TLS context with it.
+std::string LoadIdentity(const Config& config, asio::ssl::context& tls)
+{
+    Identity identity;
+    if (config.certificateFile.empty() != config.keyFile.empty())
+        throw std::runtime_error("--cert and --key go together");
+    if (config.certificateFile.empty()) {
+        identity = MakeThrowAwayIdentity(config.address);
+    } else {
+        identity.certificate = ReadFile(config.certificateFile);
+        identity.key = ReadFile(config.keyFile);
+    }
+    asio::error_code error;
+    tls.use_certificate_chain(asio::buffer(identity.certificate), error);
+    if (!error)
+        tls.use_private_key(asio::buffer(identity.key), asio::ssl::context::pem, error);
+    OPENSSL_cleanse(identity.key.data(), identity.key.size());
+    if (error)
+        throw std::runtime_error("the certificate or the key cannot be used: " + error.message());
+    return identity.certificate;
+}
+
+} // namespace
+
+struct Server::State {
+    explicit State(Config given) : config(std::move(given)) {}
+
+    /// Runs `work` on the server's thread and waits for it; at once when the server is stopped.
+    template <class Work>
+    auto OnThread(Work work) -> decltype(work())
+    {
+        using Result = decltype(work());
+        if (!running)
+            return Result{};
+        std::packaged_task<Result()> task(std::move(work));
+        auto result = task.get_future();
+        asio::post(*io, [&task] { task(); });
+        return result.get();
+    }
+
+    void Accept()
+    {
+        acceptor->async_accept([this](asio::error_code error, tcp::socket socket) {
+            if (!acceptor->is_open())
+                return;
+            if (!error) {
+                auto peer = std::make_shared<Peer>(*hub, std::move(socket));
+                hub->peers.insert(peer);
+                peer->Start();
+            }
+            Accept();
+        });
+    }
+
+    void Receive()
+    {
+        udpSocket->async_receive_from(asio::buffer(datagram), from, [this](asio::error_code error, size_t size) {
+            if (!udpSocket->is_open())
+                return;
+            if (!error) {
+                // A stranger's datagram, or one with an unknown token, is ignored.
+                const auto parsed = wire::Datagram::Parse({datagram.data(), size});
+                const auto peer = parsed ? hub->byToken.find(parsed->token) : hub->byToken.end();
+                if (peer != hub->byToken.end())
+                    peer->second->OnDatagram(*parsed, from);
+            }
+            Receive();
+        });
+    }
+
+    Config config;
+    std::string certificate;
+    uint16_t port = 0;
+    bool running = false;
+    std::unique_ptr<asio::io_context> io;
+    std::optional<asio::ssl::context> tls;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<udp::socket> udpSocket;
+    std::unique_ptr<Hub> hub;
+    wire::Datagram::Buffer datagram{};
+    udp::endpoint from;
+    std::thread thread;
+};
+
+Server::Server(Config config) : m_state(std::make_unique<State>(std::move(config)))
+{
+    State& state = *m_state;
+    asio::error_code error;
+    asio::ip::make_address(state.config.address, error);
+    if (error)
+        throw std::runtime_error("not an address: " + state.config.address);
+    if (state.config.ticket.empty())
+        throw std::runtime_error("no ticket is set");
+    state.port = state.config.port;
+    state.tls.emplace(wire::MakeTlsContext(FrameStream::Side::Server));
+    state.certificate = LoadIdentity(state.config, *state.tls);
+}
+
+Server::~Server()
+{
+    Stop();
+}
+
+void Server::Start()
+{
+    State& state = *m_state;
+    if (state.running)
+        return;
+    state.io = std::make_unique<asio::io_context>(1);
+    const auto address = asio::ip::make_address(state.config.address);
+    try {
+        state.acceptor.emplace(*state.io);
+        tcp::endpoint endpoint(address, state.port);
+        state.acceptor->open(endpoint.protocol());
+        state.acceptor->set_option(tcp::acceptor::reuse_address(true));
+        state.acceptor->bind(endpoint);
+        state.acceptor->listen();
+        const uint16_t port = state.acceptor->local_endpoint().port();
+        state.udpSocket.emplace(*state.io, udp::endpoint(address, port));
+        state.port = port;
+    } catch (const std::system_error& error) {
+        state.acceptor.reset();
+        state.udpSocket.reset();
+        state.io.reset();
+        throw std::runtime_error("cannot listen on " + state.config.address + ':' + std::to_string(state.port) + ": " +
+                                 error.code().message());
+    }
+    state.hub = std::make_unique<Hub>(Hub{state.config, *state.io, *state.tls, *state.udpSocket});
+    state.Accept();
+    state.Receive();
+    state.running = true;
+    state.thread = std::thread([&io = *state.io] {
+        pthread_setname_np(pthread_self(), "vyx-server");
+        const auto work = asio::make_work_guard(io);
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception&) {
+                // A fault in one connection's handler costs no other connection.
+            }
+        }
+    });
+}
+
+void Server::Stop()
+{
+    State& state = *m_state;
+    if (!state.running)
+        return;
+    state.running = false;
+    asio::post(*state.io, [&state] {
+        asio::error_code ignored;
+        state.acceptor->close(ignored);
+        state.udpSocket->close(ignored);
+        state.hub->peers.clear();
+        state.hub->rooms.clear();
+        state.hub->byToken.clear();
+        state.io->stop();
+    });
+    state.thread.join();
+    // Connections still referred to by pending handlers go with the context.
+    state.hub.reset();
+    state.acceptor.reset();
+    state.udpSocket.reset();
+    state.io.reset();
+}
+
+const std::string& Server::Address() const
+{
+    return m_state->config.address;
+}
+
+uint16_t Server::Port() const
+{
+    return m_state->port;
+}
+
+std::string Server::Certificate() const
+{
+    return m_state->certificate;
+}
+
+std::vector<Participant> Server::Participants()
+{
+    return m_state->OnThread([this] {
+        std::vector<Participant> participants;
+        for (const auto& peer : m_state->hub->peers)
+            if (peer->IsEntered())
+                participants.push_back(peer->Self());
+        std::sort(participants.begin(), participants.end(),
+                  [](const Participant& a, const Participant& b) { return a.entry.userId < b.entry.userId; });
+        return participants;
+    });
+}
+
+bool Server::SendCommand(uint32_t userId, wire::ByteView message)
+{
+    const SecretBytes copy(message.begin(), message.end());
+    return m_state->OnThread([this, userId, &copy] {
+        for (const auto& peer : m_state->hub->peers)
+            if (peer->IsEntered() && peer->UserId() == userId) {
+                peer->SendCommand(copy);
+                return true;
+            }
+        return false;
+    });
+}
+
+bool Server::Dismiss(uint32_t userId, uint32_t reason)
+{
+    return m_state->OnThread([this, userId, reason] {
+        for (const auto& peer : m_state->hub->peers)
+            if (peer->IsEntered() && peer->UserId() == userId) {
+                const auto keep = peer;
+                keep->Dismiss(reason);
+                return true;
+            }
+        return false;
+    });
+}
+
+} // namespace server

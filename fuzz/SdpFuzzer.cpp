@@ -1,0 +1,18 @@
+// Takes the input as an answer. Whatever is accepted names a payload type that RTP can carry and, with a key, a
+// known suite with a key of its length.
+#include "Check.h"
+#include "rtp/Sdp.h"
+
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const auto answer = qor::ParseAnswer({reinterpret_cast<const char*>(data), size});
+    if (!answer)
+        return 0;
+    Check(answer->opusPayloadType < 128);
+    if (answer->key)
+        Check(answer->key->suite && answer->key->bytes.size() == answer->key->suite->keyLength);
+    return 0;
+}

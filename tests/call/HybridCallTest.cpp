@@ -1,0 +1,106 @@
+#include "CallFixture.h"
+
+#include "conference/Codes.h"
+#include "pdu/Messages.h"
+#include "pdu/StatusMessages.h"
+
+namespace test {
+namespace {
+
+const std::map<std::string, bool> kDecoupled = {{"FeaturePayLoads/FastAudioAndVideo", true}};
+constexpr uint32_t kRefused = 7001;
+
+/// The periodic work that a participant's client has shown the server so far.
+struct Periodic {
+    size_t pings = 0;
+    size_t qoeReports = 0;
+};
+
+Periodic PeriodicFrom(const WireInbox& inbox, uint32_t nodeId)
+{
+    Periodic seen;
+    for (const WireInbox::Message& message : inbox.Messages()) {
+        if (message.nodeId != nodeId || message.kind != MM_DATA_KIND_COMMAND || message.bytes.empty())
+            continue;
+        const auto decoded = DecodeMessage(message.bytes);
+        if (decoded->GetType() == MMMSG_TYPE_PING_MCS)
+            ++seen.pings;
+        else if (const auto* info = dynamic_cast<const CMmPduAudioStaticInfo*>(decoded.get());
+                 info && info->GetKind() == CMmPduAudioStaticInfo::kQoeReport)
+            ++seen.qoeReports;
+    }
+    return seen;
+}
+
+std::optional<uint32_t> UserIdOf(server::Server& server, uint32_t nodeId)
+{
+    for (const server::Participant& participant : server.Participants())
+        if (participant.entry.nodeId == nodeId)
+            return participant.entry.userId;
+    return std::nullopt;
+}
+
+using HybridCallResultTest = CallTest;
+
+// Without decoupled audio the join is reported, capture starts and the periodic work begins only once the server
+// has accepted the telephony call; Join() waits for that report.
+TEST_F(HybridCallResultTest, AnAcceptedCallStartsTheAudioAndThePeriodicWork)
+{
+    Party& speaker = First();
+    Party& listener = AddParty();
+    ASSERT_TRUE(listener.Join(m_server, {.name = "B", .nodeId = 2002, .hybrid = true}));
+    ASSERT_TRUE(speaker.Join(m_server, {.name = "A", .nodeId = 1001, .speech = 0, .hybrid = true}));
+    EXPECT_TRUE(listener.Hears().WaitForSpeech(Speech(0)));
+    EXPECT_EQ(speaker.Events().User(1001), MM_NOTIFY_USER_JOIN);
+
+    // The call-in id is the telephony leg that the server named in its answer.
+    const auto userId = UserIdOf(m_server, 1001);
+    ASSERT_TRUE(userId);
+    EXPECT_EQ(speaker.Client().MMGetCallInUserID(), *userId);
+
+    // A ping every 10 s from the prober, and the quality report of the minute's timer.
+    PassTime(60s);
+    EXPECT_TRUE(WaitUntil([&] {
+        const Periodic seen = PeriodicFrom(m_inbox, 1001);
+        return seen.pings >= 5 && seen.qoeReports >= 1;
+    })) << PeriodicFrom(m_inbox, 1001).pings
+        << " pings";
+}
+
+class RefusedCallTest : public CallTest, public testing::WithParamInterface<bool> {
+protected:
+    RefusedCallTest() { m_refusing.Start(); }
+
+    void SetUp() override
+    {
+        CallTest::SetUp();
+        const std::string pems = m_refusing.Certificate();
+        First().Client().MMSetTrustedRootCert(pems.c_str(), pems.size());
+    }
+
+    server::Server m_refusing{{.ticket = kTicket, .callResult = kRefused}};
+};
+
+// The refusal comes while the call state is still the join's: the host hears that the call failed, and no
+// leave notice of its own user.
+TEST_P(RefusedCallTest, ARefusedCallLeavesTheSession)
+{
+    const bool decoupled = GetParam();
+    Party& caller = First();
+    caller.StartJoin(m_refusing, {.name = "A",
+                                  .nodeId = 1001,
+                                  .speech = 0,
+                                  .hybrid = true,
+                                  .switches = decoupled ? kDecoupled : std::map<std::string, bool>{}});
+    ASSERT_TRUE(WaitUntil([&] { return caller.Events().Status(MM_NOTIFY_JOIN_RESULT) == kAudioCallFailed; }));
+    EXPECT_EQ(caller.Events().CountStatus(MM_NOTIFY_JOIN_RESULT, kAudioJoined), decoupled ? 1u : 0u);
+    EXPECT_NE(caller.Events().User(1001), MM_NOTIFY_USER_LEAVE);
+    EXPECT_EQ(caller.Client().MMGetCallInUserID(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return m_refusing.Participants().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Audio, RefusedCallTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Decoupled" : "OnCall"; });
+
+} // namespace
+} // namespace test

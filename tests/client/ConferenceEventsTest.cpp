@@ -1,0 +1,176 @@
+// What the session reports reaches the client as bytes from outside: messages and packets that are empty, short or
+// without the parts that a handler looks for must neither crash it nor turn into wrong notices.
+#include "client/AudioClient.h"
+
+#include "EngineUse.h"
+#include "support/LogCapture.h"
+#include "util/LogInstanceManager.h"
+
+#include <vyxaudio/Library.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Notice {
+    uint32_t code;
+    uint32_t value;
+    bool operator==(const Notice&) const = default;
+};
+
+class EventHost : public IMMAudioClientSink {
+public:
+    void OnAudioStatusNotify(uint32_t code, uint32_t value) override { notices.push_back({code, value}); }
+    void OnVDINotify(uint32_t code, void* value) override
+    {
+        uint32_t shown = 0;
+        if (code == MM_NOTIFY_ERROR_INFO)
+            shown = static_cast<uint32_t>(*static_cast<const int*>(value));
+        if (code == MM_NOTIFY_NO_MEDIA_ERROR)
+            noMedia = *static_cast<const tagAudioNoMediaErrorCode*>(value);
+        notices.push_back({code, shown});
+    }
+    void OnActiveSpeakerNotify(tagActiveSpeakerList* list) override { lists.push_back(*list); }
+    void OnActiveSpeakerChanged(uint32_t nodeId) override { speakers.push_back(nodeId); }
+
+    std::vector<Notice> notices;
+    tagAudioNoMediaErrorCode noMedia{};
+    std::vector<tagActiveSpeakerList> lists;
+    std::vector<uint32_t> speakers;
+};
+
+void PutWord(std::vector<uint8_t>& bytes, uint32_t word)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(word >> shift));
+}
+
+// Type 205: a 16-bit count, then entries of {kind 0, user id, value}.
+std::vector<uint8_t> ActiveSpeakers(std::initializer_list<std::pair<uint32_t, uint32_t>> usersAndValues)
+{
+    std::vector<uint8_t> bytes = {MMMSG_TYPE_ACTIVE_CHANGE_NOTIFY};
+    const auto count = static_cast<uint16_t>(usersAndValues.size());
+    bytes.insert(bytes.end(), {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)});
+    for (const auto& [user, value] : usersAndValues) {
+        PutWord(bytes, SelectChange::kActiveSpeaker);
+        PutWord(bytes, user);
+        PutWord(bytes, value);
+    }
+    return bytes;
+}
+
+class ConferenceEventsTest : public testing::Test {
+protected:
+    ConferenceEventsTest()
+    {
+        MMSetLogger(log.get());
+        log->Clear(); // the lines that earlier tests wrote without a logger
+    }
+    ~ConferenceEventsTest() override { jvoutil::LogInstanceManager::sharedInstance()->setLogger(nullptr); }
+
+    void Receive(std::vector<uint8_t> bytes)
+    {
+        client.OnReceiveCommand(CMmSID(), static_cast<unsigned int>(bytes.size()), bytes.data());
+    }
+
+    void AddParticipants()
+    {
+        const CMmRosterInfo entries[] = {{101, 11, "Ann", 0, 0x1111}, {102, 12, "Bob", 0, 0x2222}};
+        client.OnRosterChanged(MM_SESSION_CHANGE_ADD, entries, 2);
+        host.notices.clear();
+    }
+
+    const std::shared_ptr<test::LogCapture> log = std::make_shared<test::LogCapture>();
+    test::EngineUse engine;
+    EventHost host;
+    CMMAudioClientCtrlComm client{&host};
+};
+
+TEST_F(ConferenceEventsTest, AnEmptyMessageIsNotRead)
+{
+    // Zero bytes at a valid address: the address sanitizer reports any read of them.
+    const auto empty = std::make_unique<unsigned char[]>(0);
+    client.OnReceiveCommand(CMmSID(), 0, empty.get());
+    client.OnReceiveCommand(CMmSID(), 4, nullptr);
+    EXPECT_FALSE(log->Contains("unknow type"));
+
+    Receive({MMMSG_TYPE_AUDIO_MUTE_ALL_MIC}); // only ever sent, so a received one is of no known type
+    EXPECT_TRUE(log->Contains("unknow type 0"));
+    EXPECT_TRUE(host.notices.empty());
+}
+
+struct CallResultCase {
+    const char* what;
+    uint32_t result;
+    const char* expectedLine;
+    const char* absentLine;
+};
+
+class CallResultWithoutSessionTest : public ConferenceEventsTest, public testing::WithParamInterface<CallResultCase> {};
+
+TEST_P(CallResultWithoutSessionTest, TakesTheMismatchOrTheFailurePath)
+{
+    const CallResultCase& c = GetParam();
+    std::vector<uint8_t> bytes = {MMMSG_TYPE_CALL_APP_SVR_RESULT, 0, 0}; // no session information
+    PutWord(bytes, c.result);
+    bytes.insert(bytes.end(), {0, 0}); // nor breakout information
+    Receive(bytes);
+
+    EXPECT_EQ(host.notices, (std::vector<Notice>{{MM_NOTIFY_ERROR_INFO, c.result}, {MM_NOTIFY_NO_MEDIA_ERROR, 0}}));
+    EXPECT_EQ(host.noMedia.type, tagAudioNoMediaErrorCode::kCallResult);
+    EXPECT_EQ(host.noMedia.result, c.result);
+    EXPECT_TRUE(log->Contains(c.expectedLine));
+    EXPECT_FALSE(log->Contains(c.absentLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, CallResultWithoutSessionTest,
+                         testing::Values(CallResultCase{"success", 0, "Call Pelso result not mached ", "prober stop"},
+                                         CallResultCase{"failure", 5, "prober stop SUCCEED.", "not mached"}),
+                         [](const auto& info) { return info.param.what; });
+
+TEST_F(ConferenceEventsTest, AListWithoutKnownSpeakersReachesTheHostZeroed)
+{
+    AddParticipants();
+    Receive(ActiveSpeakers({{11, 7}}));
+    Receive(ActiveSpeakers({{99, 5}}));
+
+    ASSERT_EQ(host.lists.size(), 2u);
+    EXPECT_EQ(host.lists[0].count, 1u);
+    EXPECT_EQ(host.lists[0].nodeIds[0], 101u);
+    EXPECT_EQ(host.lists[0].value, 7u);
+
+    const tagActiveSpeakerList& empty = host.lists[1];
+    EXPECT_EQ(empty.count, 0u);
+    EXPECT_TRUE(std::all_of(std::begin(empty.nodeIds), std::end(empty.nodeIds), [](uint32_t id) { return id == 0; }));
+    EXPECT_EQ(empty.value, 0u);
+    EXPECT_EQ(empty.callInUserId, 0u);
+}
+
+TEST_F(ConferenceEventsTest, OnlyAContributingSourceNamesWhoIsHeard)
+{
+    AddParticipants();
+    constexpr size_t kDense = 100;
+    // No contributing source, but the payload starts with the bytes of Ann's.
+    std::vector<uint8_t> sourceless(kDense, 0);
+    sourceless[0] = 0x80;
+    sourceless[14] = 0x11;
+    sourceless[15] = 0x11;
+    std::vector<uint8_t> fromBob(kDense, 0);
+    fromBob[0] = 0x81;
+    fromBob[14] = 0x22;
+    fromBob[15] = 0x22;
+
+    // A packet counts only hard on the heels of the one before; a slow machine may need another round.
+    for (int round = 0; round < 20 && host.speakers.empty(); ++round) {
+        for (std::vector<uint8_t>* packet : {&sourceless, &sourceless, &fromBob})
+            client.OnReceiveRTPData(static_cast<unsigned short>(kDense), packet->data(), 0);
+        client.UpdateASN();
+    }
+    EXPECT_EQ(host.speakers, std::vector<uint32_t>{102});
+}
+
+} // namespace

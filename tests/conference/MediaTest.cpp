@@ -1,0 +1,220 @@
+// Media and SDP through the server: both paths, SRTP that a late joiner can open, and who may send what.
+
+#include "SessionFixture.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <srtp2/srtp.h>
+
+namespace conference_test {
+namespace {
+
+constexpr uint32_t kSsrcA = 0x0A0A0A0A;
+constexpr uint32_t kSsrcB = 0x0B0B0B0B;
+constexpr uint32_t kCsiA = 1111;
+constexpr uint32_t kCsiB = 2222;
+
+/// Offers, waits for the answer and returns the CSI that it assigns.
+uint32_t Exchange(Client& client, const std::string& offer, std::string* answer = nullptr)
+{
+    const size_t from = client.sink.Count();
+    EXPECT_EQ(client.session->SendSDPOffer(offer.c_str()), MM_SESSION_OK);
+    const auto answered = client.sink.WaitFor("OnSDPAnswer", from);
+    if (!answered)
+        return 0;
+    const std::string text = client.sink.Events()[*answered].text;
+    if (answer)
+        *answer = text;
+    return AnsweredCsi(text);
+}
+
+/// Sends packets until one arrives: the first ones may go before the path is ready at the other end.
+bool SendUntilHeard(Client& from, Client& to, uint32_t ssrc, uint32_t csi, uint16_t& sequence)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto packet = RtpPacket(ssrc, csi, ++sequence);
+        from.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
+        if (to.sink.WaitFor([&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == packet; }, 0,
+                            100ms))
+            return true;
+    }
+    return false;
+}
+
+struct PathCase {
+    const char* name;
+    uint32_t joinOptions;
+};
+
+class MediaPathTest : public SessionTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(MediaPathTest, MediaFlowsBothWaysAfterTheAnswerOnly)
+{
+    Client a;
+    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Client b;
+    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+
+    const auto early = RtpPacket(kSsrcA, kCsiA, 1);
+    EXPECT_EQ(a.session->SendMediaData(static_cast<uint32_t>(early.size()), early.data(), 0),
+              MM_ERROR_SESSION_WRONG_STATE);
+
+    ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
+    ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
+    // The others learn the CSI from the roster.
+    EXPECT_TRUE(a.sink.WaitFor([&](const Event& e) {
+        return e.name == "OnRosterChanged" && e.value == MM_SESSION_CHANGE_MODIFY &&
+               e.roster.at(0).GetMediaCSI() == kCsiB;
+    }));
+
+    uint16_t sequence = 10;
+    EXPECT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+    EXPECT_TRUE(SendUntilHeard(b, a, kSsrcB, kCsiB, sequence));
+
+    // RTCP goes its own way.
+    const SecretBytes rtcp =
+        wire::Writer()(uint8_t{0x80}, uint8_t{200}, uint16_t{6}, kSsrcA, uint64_t{1}, uint64_t{2}).Take();
+    a.session->SendMediaData(static_cast<uint32_t>(rtcp.size()), rtcp.data(), 0);
+    EXPECT_TRUE(b.sink.WaitFor([&](const Event& e) {
+        return e.name == "OnReceiveRTCPData" && std::equal(e.bytes.begin(), e.bytes.end(), rtcp.begin(), rtcp.end());
+    }));
+}
+
+TEST_P(MediaPathTest, NobodySendsAsAnotherSource)
+{
+    Client a;
+    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Client b;
+    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
+    // The same CSI again is not granted.
+    const uint32_t csiB = Exchange(b, Offer(kSsrcB, kCsiA));
+    ASSERT_NE(csiB, kCsiA);
+    ASSERT_NE(csiB, 0u);
+
+    uint16_t sequence = 100;
+    ASSERT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+    const size_t from = a.sink.Count();
+    const auto spoofed = RtpPacket(kSsrcA, kCsiA, 500); // as A, from B
+    b.session->SendMediaData(static_cast<uint32_t>(spoofed.size()), spoofed.data(), 0);
+    const auto honest = RtpPacket(kSsrcB, csiB, 501);
+    b.session->SendMediaData(static_cast<uint32_t>(honest.size()), honest.data(), 0);
+    EXPECT_TRUE(SendUntilHeard(b, a, kSsrcB, csiB, sequence));
+    const auto events = a.sink.Events();
+    EXPECT_TRUE(std::none_of(events.begin() + static_cast<long>(from), events.end(),
+                             [&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == spoofed; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MediaPathTest,
+                         ::testing::Values(PathCase{"Udp", 0}, PathCase{"Tcp", MM_JOIN_OPTION_MEDIA_OVER_TCP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// One direction of SRTP with AES_CM_128_HMAC_SHA1_80, as the engine would run it.
+class Srtp {
+public:
+    Srtp(const SecretBytes& key, bool outbound)
+    {
+        srtp_init();
+        srtp_policy_t policy{};
+        srtp_crypto_policy_set_rtp_default(&policy.rtp);
+        srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+        policy.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
+        m_key = key;
+        policy.key = m_key.data();
+        EXPECT_EQ(srtp_create(&m_context, &policy), srtp_err_status_ok);
+    }
+    ~Srtp() { srtp_dealloc(m_context); }
+
+    std::vector<uint8_t> Protect(std::vector<uint8_t> packet)
+    {
+        int length = static_cast<int>(packet.size());
+        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
+        EXPECT_EQ(srtp_protect(m_context, packet.data(), &length), srtp_err_status_ok);
+        packet.resize(static_cast<size_t>(length));
+        return packet;
+    }
+
+    std::optional<std::vector<uint8_t>> Unprotect(std::vector<uint8_t> packet)
+    {
+        int length = static_cast<int>(packet.size());
+        if (srtp_unprotect(m_context, packet.data(), &length) != srtp_err_status_ok)
+            return std::nullopt;
+        packet.resize(static_cast<size_t>(length));
+        return packet;
+    }
+
+private:
+    srtp_t m_context = nullptr;
+    SecretBytes m_key;
+};
+
+SecretBytes FreshKey()
+{
+    SecretBytes key(30);
+    RAND_bytes(key.data(), static_cast<int>(key.size()));
+    return key;
+}
+
+std::string CryptoLine(const SecretBytes& key)
+{
+    std::string encoded(40, '\0');
+    EVP_EncodeBlock(reinterpret_cast<uint8_t*>(encoded.data()), key.data(), static_cast<int>(key.size()));
+    return "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + encoded + "\r\n";
+}
+
+SecretBytes AnsweredKey(const std::string& answer)
+{
+    const size_t at = answer.find("inline:");
+    EXPECT_NE(at, std::string::npos);
+    SecretBytes key(40);
+    EVP_DecodeBlock(key.data(), reinterpret_cast<const uint8_t*>(answer.data() + at + 7), 40);
+    key.resize(30);
+    return key;
+}
+
+using SrtpTest = SessionTest;
+
+TEST_F(SrtpTest, LateJoinerOpensWhatOthersSend)
+{
+    const uint32_t secureMedia = 0;
+    Client speaker;
+    speaker.session->SetOption(MM_OPTION_SECURE_MEDIA, &secureMedia);
+    speaker.JoinAndWait(Port());
+    const SecretBytes speakerKey = FreshKey();
+    std::string speakerAnswer;
+    ASSERT_EQ(Exchange(speaker, Offer(kSsrcA, kCsiA, CryptoLine(speakerKey)), &speakerAnswer), kCsiA);
+    EXPECT_NE(speakerAnswer.find("RTP/SAVP"), std::string::npos);
+    Srtp sending(speakerKey, true);
+
+    // The speaker has been talking for a while when the listener comes.
+    uint16_t sequence = 30000;
+    for (int i = 0; i < 50; ++i) {
+        const auto packet = sending.Protect(RtpPacket(kSsrcA, kCsiA, ++sequence));
+        speaker.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
+    }
+
+    Client listener;
+    listener.JoinAndWait(Port());
+    std::string listenerAnswer;
+    ASSERT_NE(Exchange(listener, Offer(kSsrcB, kCsiB, CryptoLine(FreshKey())), &listenerAnswer), 0u);
+    Srtp receiving(AnsweredKey(listenerAnswer), false);
+
+    bool heard = false;
+    for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
+        const auto plain = RtpPacket(kSsrcA, kCsiA, ++sequence);
+        const auto packet = sending.Protect(plain);
+        const size_t from = listener.sink.Count();
+        speaker.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
+        const auto arrived = listener.sink.WaitFor("OnReceiveRTPData", from, 100ms);
+        if (arrived) {
+            const auto opened = receiving.Unprotect(listener.sink.Events()[*arrived].bytes);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(*opened, plain);
+            heard = true;
+        }
+    }
+    EXPECT_TRUE(heard);
+}
+
+} // namespace
+} // namespace conference_test

@@ -1,0 +1,344 @@
+// The server's rules: who may send what, what it answers, and what bad input costs.
+
+#include "SessionFixture.h"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+
+#include <poll.h>
+
+namespace conference_test {
+namespace {
+
+constexpr uint32_t kPresenterRole = 0x40000000;
+
+std::vector<uint8_t> Message(std::initializer_list<uint8_t> head, std::optional<uint32_t> userId = {},
+                             std::initializer_list<uint8_t> tail = {})
+{
+    std::vector<uint8_t> bytes(head);
+    if (userId)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(*userId >> shift));
+    bytes.insert(bytes.end(), tail);
+    return bytes;
+}
+
+uint32_t ReadUserIdAt(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return wire::Load<uint32_t>(bytes.data() + at);
+}
+
+void Send(Client& client, const std::vector<uint8_t>& message)
+{
+    ASSERT_EQ(client.session->SendData(client.userId, MM_DATA_KIND_COMMAND, static_cast<uint32_t>(message.size()),
+                                       message.data(), 0),
+              MM_SESSION_OK);
+}
+
+std::optional<std::vector<uint8_t>> NextCommand(Client& client, size_t& from,
+                                                std::chrono::milliseconds timeout = kPatience)
+{
+    const auto found = client.sink.WaitFor("OnReceiveCommand", from, timeout);
+    if (!found)
+        return std::nullopt;
+    from = *found + 1;
+    return client.sink.Events()[*found].bytes;
+}
+
+/// Sends `message`, then a relayed marker; true when `message` arrived before the marker.
+bool Arrives(Client& from, Client& to, const std::vector<uint8_t>& message)
+{
+    static uint8_t markers = 0;
+    size_t at = to.sink.Count();
+    const auto marker = Message({178, 0, 0, 0, 1}, from.userId, {9, 9, 9, ++markers});
+    Send(from, message);
+    Send(from, marker);
+    bool arrived = false;
+    while (const auto received = NextCommand(to, at)) {
+        arrived = arrived || *received == message;
+        if (*received == marker)
+            return arrived;
+    }
+    ADD_FAILURE() << "the marker never came";
+    return false;
+}
+
+class ServerTest : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        presenter.JoinAndWait(Port(), {.name = "presenter", .role = kPresenterRole});
+        attendee.JoinAndWait(Port(), {.name = "attendee"});
+        ASSERT_TRUE(presenter.sink.WaitFor("OnRosterChanged"));
+    }
+
+    Client presenter;
+    Client attendee;
+};
+
+TEST_F(ServerTest, PingIsEchoedToItsSenderAlone)
+{
+    // Type, reserved, session type, conference id, user id, and the rest of the 38-byte record.
+    std::vector<uint8_t> full = Message({251, 0, 8, 0, 0, 0, 1}, presenter.userId);
+    full.resize(39, 5);
+    size_t from = presenter.sink.Count();
+    Send(presenter, full);
+    EXPECT_EQ(NextCommand(presenter, from), full);
+    EXPECT_FALSE(Arrives(presenter, attendee, full));
+
+    // A ping that names somebody else is not answered.
+    std::vector<uint8_t> spoofed = Message({251, 0, 8, 0, 0, 0, 1}, attendee.userId);
+    spoofed.resize(39, 5);
+    from = presenter.sink.Count();
+    Send(presenter, spoofed);
+    Send(presenter, full);
+    EXPECT_EQ(NextCommand(presenter, from), full);
+}
+
+TEST_F(ServerTest, HybridCallIsAnsweredWithTheCallResult)
+{
+    size_t from = attendee.sink.Count();
+    Send(attendee, {174, 0, 0});
+    EXPECT_EQ(NextCommand(attendee, from), (std::vector<uint8_t>{253, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ServerTest, OnlyThePresentersRecordingCommandsCount)
+{
+    // Start: sid, token, recorder address "cb", location "loc", flag.
+    const auto start = [](uint32_t sid) {
+        return Message({49}, sid, {0, 0, 0, 1, 0, 2, 'c', 'b', 0, 0, 0, 3, 'l', 'o', 'c', 1});
+    };
+    size_t from = attendee.sink.Count();
+    Send(attendee, start(attendee.userId));
+    Send(presenter, start(attendee.userId)); // under another's id
+    Send(presenter, start(presenter.userId));
+    const auto info = NextCommand(attendee, from);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->at(0), 53);
+    EXPECT_EQ(ReadUserIdAt(*info, 1), presenter.userId);
+    EXPECT_EQ(info->at(5), 1); // started
+    EXPECT_EQ(std::string(info->begin() + 12, info->begin() + 14), "cb");
+
+    Send(attendee, Message({52}, attendee.userId, {2, 0, 0, 0, 0}));
+    Send(presenter, Message({52}, presenter.userId, {2, 0, 0, 0, 0}));
+    EXPECT_EQ(NextCommand(attendee, from), Message({54}, presenter.userId, {2, 0, 0, 0, 0}));
+
+    Send(presenter, Message({50}, presenter.userId, {0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(NextCommand(attendee, from), Message({51}, presenter.userId, {0, 0, 0, 0}));
+
+    // Nothing else came meanwhile: the attendee's own commands were ignored.
+    EXPECT_FALSE(NextCommand(attendee, from, 200ms));
+}
+
+TEST_F(ServerTest, MuteAllMutesEverybodyElse)
+{
+    size_t from = attendee.sink.Count();
+    Send(attendee, Message({180, 1}, presenter.userId)); // as somebody else
+    Send(presenter, Message({180, 1}, presenter.userId));
+    EXPECT_EQ(NextCommand(attendee, from), Message({158, 1}, attendee.userId, {1, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ServerTest, CommandsTravelUnderTheSendersOwnIdOnly)
+{
+    const auto status = [](uint32_t userId) { return Message({178, 0, 0, 0, 1}, userId, {0, 0, 0, 0}); };
+    EXPECT_TRUE(Arrives(presenter, attendee, status(presenter.userId)));
+    EXPECT_FALSE(Arrives(presenter, attendee, status(attendee.userId)));
+    EXPECT_FALSE(Arrives(presenter, attendee, Message({207, 0, 1, 0, 0, 0, 1}, presenter.userId)));
+    EXPECT_TRUE(Arrives(presenter, attendee, Message({158, 1}, attendee.userId, {1, 0, 0, 0, 0, 0})));
+    EXPECT_TRUE(Arrives(presenter, attendee, Message({159}, presenter.userId, {0, 0, 0, 1, 0, 0, 0, 0})));
+    EXPECT_FALSE(Arrives(presenter, attendee, Message({159}, attendee.userId, {0, 0, 0, 1, 0, 0, 0, 0})));
+    EXPECT_TRUE(Arrives(presenter, attendee, Message({161, 1, 0, 2, 0, 4, 0, 0, 0, 0})));
+    EXPECT_FALSE(Arrives(presenter, attendee, JoinData("x", 1, 0)));
+    // The server's own commands reach one user.
+    size_t from = attendee.sink.Count();
+    const uint8_t own[] = {181, 0};
+    EXPECT_TRUE(Server().SendCommand(attendee.userId, own));
+    EXPECT_EQ(NextCommand(attendee, from), (std::vector<uint8_t>{181, 0}));
+}
+
+/// A connection that speaks the protocol by hand.
+class RawPeer {
+public:
+    /// `receiveBuffer`, when given, keeps the kernel from taking much on this side.
+    explicit RawPeer(uint16_t port, std::optional<int> receiveBuffer = {})
+        : m_tls(asio::ssl::context::tlsv13_client), m_stream(m_io, m_tls)
+    {
+        m_stream.next_layer().open(asio::ip::tcp::v4());
+        if (receiveBuffer)
+            setsockopt(m_stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &*receiveBuffer,
+                       sizeof *receiveBuffer);
+        m_stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        m_stream.handshake(asio::ssl::stream_base::client);
+    }
+
+    void Write(wire::ByteView bytes) { asio::write(m_stream, asio::buffer(bytes.data(), bytes.size())); }
+
+    void Enter(const wire::RoomId& room)
+    {
+        Write(wire::Encode(wire::Hello{.ticket = SecretBytes(kTicket, kTicket + sizeof kTicket - 1)}));
+        Write(wire::Encode(wire::Enter{.room = room, .instance = SecretBytes(16, 7)}));
+    }
+
+    /// The RTP sequence numbers of the media frames that arrive, in their order, until nothing has come for
+    /// `idle` or the server ends the connection.
+    std::vector<uint16_t> ReadMedia(std::chrono::milliseconds idle)
+    {
+        std::vector<uint16_t> sequences;
+        wire::FrameParser parser;
+        std::array<uint8_t, 16384> buffer{};
+        for (asio::error_code error; !error && WaitReadable(idle);) {
+            const size_t size = m_stream.read_some(asio::buffer(buffer), error);
+            parser.Feed({buffer.data(), error ? 0 : size}, [&](wire::FrameType type, wire::ByteView body) {
+                if (type == wire::FrameType::Media && body.size() >= 4)
+                    sequences.push_back(wire::Load<uint16_t>(body.data() + 2));
+            });
+        }
+        return sequences;
+    }
+
+    /// True when the server ends the connection; false when it is still open after ten seconds.
+    bool IsDropped()
+    {
+        std::array<uint8_t, 4096> buffer{};
+        for (;;) {
+            if (!WaitReadable(10s))
+                return false;
+            asio::error_code error;
+            m_stream.read_some(asio::buffer(buffer), error);
+            if (error)
+                return true;
+        }
+    }
+
+private:
+    bool WaitReadable(std::chrono::milliseconds timeout)
+    {
+        if (SSL_pending(m_stream.native_handle()) > 0)
+            return true;
+        pollfd descriptor{.fd = m_stream.next_layer().native_handle(), .events = POLLIN, .revents = 0};
+        return poll(&descriptor, 1, static_cast<int>(timeout.count())) > 0;
+    }
+
+    asio::io_context m_io;
+    asio::ssl::context m_tls;
+    asio::ssl::stream<asio::ip::tcp::socket> m_stream;
+};
+
+class BadInputTest : public ServerTest {
+protected:
+    void ExpectOthersCarryOn(size_t participants = 2)
+    {
+        EXPECT_TRUE(Arrives(presenter, attendee, Message({178, 0, 0, 0, 1}, presenter.userId, {1, 2, 3, 4})));
+        EXPECT_EQ(Server().Participants().size(), participants);
+    }
+
+    wire::RoomId RoomOfTest() const { return {.siteId = 7, .conferenceId = 0x1234'5678'9abc'def0}; }
+};
+
+TEST_F(BadInputTest, MalformedFramesCostOnlyTheirConnection)
+{
+    const std::vector<std::vector<uint8_t>> frames = {
+        {0, 0, 0, 1, 99, 0},         // a type that clients never send
+        {0, 0, 0, 0, 1},             // a hello too short
+        {0, 16, 0, 0, 1},            // a header that announces a body too long
+        {0, 0, 0, 4, 9, 1, 0, 0, 0}, // a command before the ticket
+    };
+    for (const auto& frame : frames) {
+        RawPeer peer(Port());
+        peer.Write(frame);
+        EXPECT_TRUE(peer.IsDropped());
+    }
+    ExpectOthersCarryOn();
+}
+
+TEST_F(BadInputTest, PeerThatSaysNothingIsDropped)
+{
+    RawPeer peer(Port());
+    EXPECT_TRUE(peer.IsDropped());
+    ExpectOthersCarryOn();
+}
+
+TEST_F(BadInputTest, PeerThatFallsSilentAfterEnteringIsDroppedAndLeavesTheRoster)
+{
+    RawPeer peer(Port());
+    const size_t from = presenter.sink.Count();
+    peer.Enter(RoomOfTest());
+    EXPECT_TRUE(presenter.sink.WaitFor(
+        [](const Event& e) { return e.name == "OnRosterChanged" && e.value == MM_SESSION_CHANGE_ADD; }, from));
+    // It neither reads nor pings from now on.
+    EXPECT_TRUE(presenter.sink.WaitFor(
+        [](const Event& e) { return e.name == "OnRosterChanged" && e.value == MM_SESSION_CHANGE_REMOVE; }, from));
+    ExpectOthersCarryOn();
+}
+
+TEST_F(BadInputTest, PeerThatStopsReadingGetsRecentMediaNotABacklog)
+{
+    constexpr uint32_t kListenerSsrc = 5;
+    constexpr uint32_t kListenerCsi = 555;
+    RawPeer listener(Port(), 65536);
+    size_t from = presenter.sink.Count();
+    listener.Enter(RoomOfTest());
+    listener.Write(wire::Encode(wire::Sdp{{wire::AsBytes(Offer(kListenerSsrc, kListenerCsi))}}));
+    ASSERT_TRUE(presenter.sink.WaitFor(
+        [](const Event& e) { return e.name == "OnRosterChanged" && e.roster.at(0).GetMediaCSI() == kListenerCsi; },
+        from));
+
+    from = presenter.sink.Count();
+    presenter.session->SendSDPOffer(Offer(1, 77).c_str());
+    ASSERT_TRUE(presenter.sink.WaitFor("OnSDPAnswer", from));
+
+    const auto send = [&](uint16_t sequence) {
+        const auto packet = RtpPacket(1, 77, sequence, 600);
+        presenter.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
+    };
+    // Far more than the connection can take while nobody reads at the other end.
+    constexpr uint16_t kBurst = 3000;
+    for (uint16_t sequence = 1; sequence <= kBurst; ++sequence) {
+        send(sequence);
+        if (sequence % 100 == 0)
+            std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(400ms);
+
+    // Once it reads again, it gets what is sent now, and not the stale rest of the burst.
+    std::vector<uint16_t> received;
+    std::thread reader([&] { received = listener.ReadMedia(500ms); });
+    constexpr uint16_t kLater = 10000;
+    for (uint16_t sequence = kLater; sequence < kLater + 50; ++sequence) {
+        send(sequence);
+        std::this_thread::sleep_for(10ms);
+    }
+    reader.join();
+    const auto fromBurst = std::count_if(received.begin(), received.end(), [](uint16_t s) { return s <= kBurst; });
+    const auto later = std::count_if(received.begin(), received.end(), [](uint16_t s) { return s >= kLater; });
+    EXPECT_LT(fromBurst, kBurst / 3);
+    EXPECT_GT(later, 25);
+    // Media that no longer fits is dropped; it costs nobody the connection.
+    ExpectOthersCarryOn(3);
+}
+
+TEST_F(BadInputTest, DatagramsFromStrangersAreIgnored)
+{
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+    const asio::ip::udp::endpoint server(asio::ip::make_address("127.0.0.1"), Port());
+    wire::Datagram::Buffer buffer{};
+    const uint8_t payload[8] = {};
+    for (uint64_t token = 1; token < 50; ++token) {
+        const auto bytes = wire::Datagram{wire::DatagramType::Probe, token * 7919, 1, payload}.WriteTo(buffer);
+        socket.send_to(asio::buffer(bytes.data(), bytes.size()), server);
+        socket.send_to(asio::buffer(payload, 3), server);
+    }
+    socket.non_blocking(true);
+    asio::error_code error;
+    ExpectOthersCarryOn();
+    socket.receive(asio::buffer(buffer), 0, error);
+    EXPECT_EQ(error, asio::error::would_block);
+}
+
+} // namespace
+} // namespace conference_test

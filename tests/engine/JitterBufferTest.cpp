@@ -1,0 +1,167 @@
+#include "connection/Receiving.h"
+#include "support/Audio.h"
+
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <memory>
+
+namespace test {
+namespace {
+
+constexpr int kPacketSamples = 960;
+
+/// Speech coded in 20 ms packets, as a sender sends it.
+class Talker {
+public:
+    explicit Talker(uint32_t ssrc, uint32_t csi, uint16_t firstSequence)
+        : m_ssrc(ssrc), m_csi(csi), m_sequence(firstSequence), m_speech(Speech(0))
+    {
+        opus_encoder_ctl(m_encoder.get(), OPUS_SET_BITRATE(40000));
+    }
+
+    qor::InboundPacket Next(std::chrono::steady_clock::time_point arrival)
+    {
+        qor::InboundPacket packet;
+        packet.ssrc = m_ssrc;
+        packet.csi = m_csi;
+        packet.sequence = m_sequence++;
+        packet.timestamp = m_timestamp;
+        m_timestamp += kPacketSamples;
+        packet.payloadType = qor::kOpusPayloadType;
+        packet.arrival = arrival;
+        const int length = opus_encode(m_encoder.get(), &m_speech[m_position % (m_speech.size() - kPacketSamples)],
+                                       kPacketSamples, packet.payload.data(), qor::kMaxPacketSize);
+        m_position += kPacketSamples;
+        packet.length = static_cast<uint16_t>(length);
+        return packet;
+    }
+
+    SampleView Spoken() const { return m_speech; }
+
+private:
+    std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)> m_encoder{
+        opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, nullptr), opus_encoder_destroy};
+    uint32_t m_ssrc;
+    uint32_t m_csi;
+    uint16_t m_sequence;
+    uint32_t m_timestamp = 1000;
+    size_t m_position = 0;
+    Samples m_speech;
+};
+
+/// Runs the playback side in simulated time: each step of 10 ms takes what has arrived and mixes one frame.
+struct Playout {
+    qor::Sources sources;
+    qor::Core* core = nullptr;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    uint32_t concealed = 0;
+    uint32_t active = 0;
+    Samples played;
+
+    void Frame(qor::Core& core)
+    {
+        std::array<int32_t, qor::kFrameSamples> mix{};
+        qor::Sources::Counters counters;
+        sources.Mix(core, mix, now, counters);
+        concealed += counters.concealed;
+        active = counters.active;
+        for (int32_t sample : mix)
+            played.push_back(qor::Saturate(sample));
+        now += std::chrono::milliseconds(10);
+    }
+};
+
+class JitterBufferTest : public testing::Test {
+protected:
+    JitterBufferTest() : m_core(std::make_shared<qor::Core>(1)) {}
+    ~JitterBufferTest() override { m_core->Shutdown(); }
+
+    qor::Core& Core() { return *m_core; }
+
+    /// Three seconds of one talker, its packets at steady 20 ms.
+    void Talk(Playout& playout, Talker& talker, int seconds = 3)
+    {
+        for (int frame = 0; frame < seconds * 100; ++frame) {
+            if (frame % 2 == 0)
+                playout.sources.Put(talker.Next(playout.now), qor::kOpusPayloadType);
+            playout.Frame(Core());
+        }
+    }
+
+private:
+    std::shared_ptr<qor::Core> m_core;
+};
+
+TEST_F(JitterBufferTest, SequenceNumbersThatWrapLoseNothing)
+{
+    Playout playout;
+    Talker talker(1, 10, 65400);
+    Talk(playout, talker);
+    EXPECT_EQ(playout.concealed, 0u);
+    EXPECT_TRUE(ContainsSpeech(playout.played, talker.Spoken()));
+}
+
+TEST_F(JitterBufferTest, SenderThatRestartsUnderANewSsrcReplacesItsSource)
+{
+    Playout playout;
+    Talker first(1, 10, 100);
+    Talk(playout, first, 1);
+    Talker restarted(2, 10, 5);
+    Talk(playout, restarted, 1);
+    EXPECT_EQ(playout.active, 1u);
+    Talker other(3, 11, 5);
+    playout.sources.Put(other.Next(playout.now), qor::kOpusPayloadType);
+    Talk(playout, restarted, 1);
+    EXPECT_EQ(playout.sources.PlayedCsis(), (std::vector<uint32_t>{10}));
+}
+
+TEST_F(JitterBufferTest, SwappedPacketsAreBothPlayedAndSilentSourcesExpire)
+{
+    Playout playout;
+    Talker talker(1, 10, 100);
+    for (int frame = 0; frame < 300; frame += 4) {
+        auto one = talker.Next(playout.now);
+        auto two = talker.Next(playout.now);
+        playout.sources.Put(two, qor::kOpusPayloadType);
+        playout.sources.Put(one, qor::kOpusPayloadType);
+        for (int i = 0; i < 4; ++i)
+            playout.Frame(Core());
+    }
+    EXPECT_EQ(playout.concealed, 0u);
+    EXPECT_TRUE(ContainsSpeech(playout.played, talker.Spoken()));
+
+    for (int frame = 0; frame < 400; ++frame)
+        playout.Frame(Core());
+    EXPECT_EQ(playout.active, 0u);
+    EXPECT_TRUE(playout.sources.PlayedCsis().empty());
+}
+
+TEST_F(JitterBufferTest, MixOfLoudSourcesSaturatesInsteadOfWrapping)
+{
+    Playout playout;
+    std::array<uint8_t, 160> loud;
+    loud.fill(0x80); // The loudest positive mu-law code.
+    for (int frame = 0; frame < 30; ++frame) {
+        for (uint32_t ssrc = 1; ssrc <= 3; ++ssrc) {
+            qor::InboundPacket packet;
+            packet.ssrc = ssrc;
+            packet.adhoc = true;
+            packet.sequence = static_cast<uint16_t>(frame);
+            packet.timestamp = static_cast<uint32_t>(frame * 960);
+            packet.payloadType = qor::kPcmuPayloadType;
+            packet.length = loud.size();
+            packet.arrival = playout.now;
+            std::ranges::copy(loud, packet.payload.begin());
+            if (frame % 2 == 0)
+                playout.sources.Put(packet, qor::kOpusPayloadType);
+        }
+        playout.Frame(Core());
+    }
+    ASSERT_FALSE(playout.played.empty());
+    EXPECT_EQ(*std::ranges::min_element(playout.played), 0) << "three loud positive sources never wrap negative";
+    EXPECT_EQ(*std::ranges::max_element(playout.played), INT16_MAX);
+}
+
+} // namespace
+} // namespace test

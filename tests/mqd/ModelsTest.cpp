@@ -1,0 +1,141 @@
+#include "mqd/Models.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct ModelDeleter {
+    void operator()(svm_model* model) const { MQDListenerSVM_free_and_destroy_model(&model); }
+};
+using Model = std::unique_ptr<svm_model, ModelDeleter>;
+
+const double kTable[2 * 3] = {1.5, 0.25, -0.5, -1.5, 0.75, 0.125};
+
+} // namespace
+
+TEST(ModelsTest, HeldHeadersLoad)
+{
+    const Model quality(MQDListenerSVM_load_model(kQualityModelHeader, quality_model_table));
+    ASSERT_TRUE(quality);
+    EXPECT_EQ(quality->param.svm_type, C_SVC);
+    EXPECT_EQ(quality->param.kernel_type, RBF);
+    EXPECT_EQ(quality->param.gamma, 0.5);
+    EXPECT_EQ(quality->nr_class, 2);
+    EXPECT_EQ(quality->l, 101);
+    EXPECT_EQ(quality->label[0], 0);
+    EXPECT_EQ(quality->label[1], 1);
+    EXPECT_EQ(quality->nSV[0], 52);
+    EXPECT_EQ(quality->nSV[1], 49);
+    EXPECT_EQ(quality->rho[0], 0.127239);
+    EXPECT_EQ(quality->probA[0], -1.10997);
+    EXPECT_EQ(quality->probB[0], -0.0663604);
+    EXPECT_EQ(quality->SV[100][13].index, 14);
+    EXPECT_EQ(quality->SV[100][14].index, -1);
+    EXPECT_EQ(quality->SV[0][0].value, quality_model_table[1]);
+    for (int j = 0; j < 101; ++j) {
+        const double c = quality->sv_coef[0][j];
+        EXPECT_TRUE(j < 52 ? c >= 0 && c <= 100 : c <= 0 && c >= -100) << j;
+    }
+
+    const Model score1(MQDListenerSVM_load_model(kScore1ModelHeader, score1_model_table));
+    ASSERT_TRUE(score1);
+    EXPECT_EQ(score1->param.svm_type, NU_SVR);
+    EXPECT_EQ(score1->l, 140);
+    EXPECT_EQ(score1->SV[139][1].index, -1);
+    EXPECT_EQ(score1->rho[0], -3.29714);
+    const Model score2(MQDListenerSVM_load_model(kScore2ModelHeader, score2_model_table));
+    ASSERT_TRUE(score2);
+    EXPECT_EQ(score2->l, 275);
+    EXPECT_EQ(score2->SV[274][14].index, -1);
+    EXPECT_EQ(score2->rho[0], -3.03965);
+    for (const svm_model* model : {score1.get(), score2.get()})
+        for (int j = 0; j < model->l; ++j)
+            EXPECT_LE(std::fabs(model->sv_coef[0][j]), 5);
+    for (int j = 0; j < 140; ++j) {
+        EXPECT_GE(score1_model_table[2 * j + 1], 0.0227);
+        EXPECT_LE(score1_model_table[2 * j + 1], 0.9903);
+    }
+}
+
+TEST(ModelsTest, FirstScoreRisesWithTheProbabilityFromOneToFive)
+{
+    const Model score1(MQDListenerSVM_load_model(kScore1ModelHeader, score1_model_table));
+    double last = 0;
+    for (int i = 0; i <= 1000; ++i) {
+        const svm_node x[2] = {{1, i / 1000.0}, {-1, 0}};
+        double value = 0;
+        MQDListenerSVM_predict_values(score1.get(), x, &value);
+        EXPECT_GE(value, 1);
+        EXPECT_LE(value, 5);
+        if (i > 0) {
+            EXPECT_GT(value, last) << i / 1000.0;
+        }
+        last = value;
+    }
+}
+
+TEST(ModelsTest, HeaderIsReadWithADecimalPointInAnyLocale)
+{
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no locale with a decimal comma";
+    const Model model(MQDListenerSVM_load_model(
+        "svm_type nu_svr kernel_type rbf gamma 0.5 nr_class 2 total_sv 2 feat_dim 2 rho -3.25 SV", kTable));
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->param.gamma, 0.5);
+    EXPECT_EQ(model->rho[0], -3.25);
+}
+
+TEST(ModelsTest, TableFillsTheVectorsAndTheCallersTextStays)
+{
+    char header[] = "svm_type:nu_svr kernel_type linear nr_class 3 total_sv 2 feat_dim 2 rho 1 2 3 SV";
+    const std::string before = header;
+    const Model model(MQDListenerSVM_load_model(header, kTable));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(header, before);
+    EXPECT_EQ(model->nr_class, 2) << "always two classes";
+    EXPECT_EQ(model->sv_coef[0][0], 1.5);
+    EXPECT_EQ(model->sv_coef[0][1], -1.5);
+    EXPECT_EQ(model->SV[0][0].index, 1);
+    EXPECT_EQ(model->SV[0][0].value, 0.25);
+    EXPECT_EQ(model->SV[0][1].value, -0.5);
+    EXPECT_EQ(model->SV[1][1].value, 0.125);
+    EXPECT_EQ(model->SV[1][2].index, -1);
+    EXPECT_EQ(model->free_sv, 1);
+}
+
+TEST(ModelsTest, UnreadableOrUnusableHeadersAreRefused)
+{
+    const struct {
+        const char* header;
+        const char* message;
+    } cases[] = {
+        {"svm_type c_svm kernel_type rbf SV", "unknown svm type.\n"},
+        {"svm_type nu_svr kernel_type gauss SV", "unknown kernel function.\n"},
+        {"svm_type nu_svr colour blue SV", "unknown text in model file: [colour]\n"},
+        {"svm_type nu_svr nr_class 2 total_sv 2 feat_dim 2 rho 1", ""},
+        {"svm_type nu_svr nr_class 2 total_sv 2 feat_dim 2 rho", ""},
+        // Prediction would read beyond these: fewer than two classes, no rho, no vectors or no features.
+        {"svm_type nu_svr nr_class 1 total_sv 2 feat_dim 2 rho SV", "incomplete model header.\n"},
+        {"svm_type nu_svr nr_class 2 total_sv 2 feat_dim 2 SV", "incomplete model header.\n"},
+        {"svm_type nu_svr nr_class 2 total_sv 0 feat_dim 2 rho 1 SV", "incomplete model header.\n"},
+        {"svm_type nu_svr nr_class 2 total_sv 2 feat_dim 0 rho 1 SV", "incomplete model header.\n"},
+        {"svm_type c_svc nr_class 2 total_sv 2 feat_dim 2 rho 1 SV", "incomplete model header.\n"},
+        {"svm_type c_svc nr_class 2 total_sv 2 feat_dim 2 rho 1 label 0 1 nr_sv 2 1 SV", "incomplete model header.\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MQDListenerSVM_load_model(c.header, kTable), nullptr) << c.header;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string(c.message) + "ERROR: fscanf failed to read model\n")
+            << c.header;
+    }
+}
