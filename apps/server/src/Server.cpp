@@ -695,16 +695,32 @@ void Server::Start()
         return;
     state.io = std::make_unique<asio::io_context>(1);
     const auto address = asio::ip::make_address(state.config.address);
+    // Media and control share one port number. Any free TCP port may be taken for UDP already, so with port 0
+    // a few other free ports are tried before giving up.
+    constexpr int kAnyPortTries = 16;
+    const bool anyPort = state.port == 0;
     try {
-        state.acceptor.emplace(*state.io);
-        tcp::endpoint endpoint(address, state.port);
-        state.acceptor->open(endpoint.protocol());
-        state.acceptor->set_option(tcp::acceptor::reuse_address(true));
-        state.acceptor->bind(endpoint);
-        state.acceptor->listen();
-        const uint16_t port = state.acceptor->local_endpoint().port();
-        state.udpSocket.emplace(*state.io, udp::endpoint(address, port));
-        state.port = port;
+        for (int attempt = 1;; ++attempt) {
+            state.acceptor.emplace(*state.io);
+            tcp::endpoint endpoint(address, state.port);
+            state.acceptor->open(endpoint.protocol());
+            state.acceptor->set_option(tcp::acceptor::reuse_address(true));
+            state.acceptor->bind(endpoint);
+            state.acceptor->listen();
+            const uint16_t port = state.acceptor->local_endpoint().port();
+            asio::error_code taken;
+            state.udpSocket.emplace(*state.io);
+            state.udpSocket->open(udp::endpoint(address, port).protocol());
+            state.udpSocket->bind(udp::endpoint(address, port), taken);
+            if (!taken) {
+                state.port = port;
+                break;
+            }
+            state.udpSocket.reset();
+            state.acceptor.reset();
+            if (!anyPort || taken != asio::error::address_in_use || attempt == kAnyPortTries)
+                throw std::system_error(taken);
+        }
     } catch (const std::system_error& error) {
         state.acceptor.reset();
         state.udpSocket.reset();
