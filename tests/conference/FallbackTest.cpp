@@ -17,12 +17,24 @@ using asio::ip::udp;
 class Relay {
 public:
     Relay(uint16_t serverPort, bool passUdp)
-        : m_server(asio::ip::make_address("127.0.0.1"), serverPort),
-          m_acceptor(m_io, {m_server.address(), 0}),
-          m_passUdp(passUdp)
+        : m_server(asio::ip::make_address("127.0.0.1"), serverPort), m_acceptor(m_io), m_passUdp(passUdp)
     {
+        // Like the server, the relay takes one port number for TCP and UDP; any free TCP port may be taken for UDP.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            m_acceptor = tcp::acceptor(m_io, {m_server.address(), 0});
+            if (!passUdp)
+                break;
+            asio::error_code taken;
+            m_udpOutside.emplace(m_io);
+            m_udpOutside->open(udp::v4());
+            m_udpOutside->bind(udp::endpoint(m_server.address(), m_acceptor.local_endpoint().port()), taken);
+            if (!taken)
+                break;
+            m_udpOutside.reset();
+        }
         if (passUdp) {
-            m_udpOutside.emplace(m_io, udp::endpoint(m_server.address(), m_acceptor.local_endpoint().port()));
+            if (!m_udpOutside)
+                throw std::runtime_error("no port free for both TCP and UDP");
             m_udpInside.emplace(m_io, udp::endpoint(m_server.address(), 0));
             ReceiveOutside();
             ReceiveInside();
