@@ -1,17 +1,18 @@
 // What grading one second of captured audio costs, beside what the codec costs for the same second.
+#include "GradedSeconds.h"
 #include "mqd/Listener.h"
 
 #include <benchmark/benchmark.h>
 #include <opus.h>
 #include <speex/speex_resampler.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <vector>
 
 namespace {
+
+using bench::GradedSeconds;
 
 constexpr int kRate = 48000;
 constexpr int kPacketSamples = kRate / 100;
@@ -28,34 +29,6 @@ std::vector<int16_t> Speechlike(int samples)
     }
     return x;
 }
-
-class GradedSeconds final : public IKalMQDStatsSink {
-public:
-    int onMQDScore(KalMQDScore*) override { return 0; }
-    int onMQDVolumeScore(KalMQDVolScore*) override { return 0; }
-    int onMQDSilence() override { return Count(); }
-    int onMQDRawStats(MQDState*, VADState*, KalMQDQORStats*) override { return Count(); }
-    int onMQDError(KalMQDError) override { return 0; }
-
-    void WaitFor(long count)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_count >= count; });
-    }
-
-private:
-    int Count()
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_count;
-        m_changed.notify_all();
-        return 0;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    long m_count = 0;
-};
 
 void PushSecond(KalMQDListener& listener, std::vector<int16_t>& second, int rate)
 {

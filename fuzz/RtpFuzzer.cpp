@@ -4,6 +4,7 @@
 #include "connection/Receiving.h"
 #include "rtp/Rtp.h"
 
+#include <chrono>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source.Put(inbound, qor::kOpusPayloadType);
     qor::Frame frame;
     qor::Source::Counters counters;
+    // The playout asks for a frame every 10 ms from the packet's arrival on.
     for (int i = 0; i < 8; ++i)
-        source.Output(frame, qor::kOpusPayloadType, counters);
+        source.Output(frame, qor::kOpusPayloadType, counters, inbound.arrival + std::chrono::milliseconds(10 * i));
     return 0;
 }

@@ -53,6 +53,7 @@ Vector Features(const std::vector<short>& samples)
 std::vector<Vector> Material(roomtone::Random& random, bool good, int count)
 {
     std::vector<Vector> features;
+    features.reserve(count);
     for (int i = 0; i < count; ++i)
         features.push_back(Features(good ? roomtone::GoodSecond(random) : roomtone::PoorSecond(random)));
     return features;
@@ -218,8 +219,10 @@ Vector SolveRidge(const std::vector<Vector>& kernel, const Vector& target, doubl
 // The least-squares fit with the smallest ridge, from a fixed ladder, whose coefficients stay within the bound.
 Vector FitRegression(const std::vector<Vector>& kernel, const Vector& target, double bound)
 {
-    for (double ridge = 1e-6; ridge < 1e6; ridge *= 2) {
-        const Vector c = SolveRidge(kernel, target, ridge);
+    // 1e-6 doubled up to the last step below 1e6.
+    constexpr int kRidgeSteps = 40;
+    for (int step = 0; step < kRidgeSteps; ++step) {
+        Vector c = SolveRidge(kernel, target, std::ldexp(1e-6, step));
         if (std::all_of(c.begin(), c.end(), [&](double v) { return std::fabs(v) <= bound; }))
             return c;
     }
@@ -291,6 +294,7 @@ int main(int argc, char** argv)
 
     // First score: from the quality probability to an opinion score from 1 to 5, rising with it.
     std::vector<Vector> score1Vectors;
+    score1Vectors.reserve(kScore1ModelRows);
     for (int j = 0; j < kScore1ModelRows; ++j)
         score1Vectors.push_back(
             {kLowestProbability + (kHighestProbability - kLowestProbability) * j / (kScore1ModelRows - 1)});

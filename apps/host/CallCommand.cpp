@@ -326,7 +326,7 @@ private:
 void Call::Prepare()
 {
     std::tie(m_address, m_port) = SplitServer(m_options.server);
-    if (!std::getenv("VYX_TICKET") || !*std::getenv("VYX_TICKET"))
+    if (const char* ticket = std::getenv("VYX_TICKET"); !ticket || !*ticket)
         throw Failure(kExitUsage, "VYX_TICKET is not set: set it to the conference's ticket");
     if (m_options.encryption == "e2e" || m_options.encryption == "sframe")
         m_endToEndKey = EndToEndKey();
@@ -397,7 +397,8 @@ void Call::Initialise()
         m_client->MMSetEncryptFlag(1);
     ReadKeys();
 
-    const std::string ticket = std::getenv("VYX_TICKET");
+    const char* ticketText = std::getenv("VYX_TICKET");
+    const std::string ticket = ticketText ? ticketText : "";
     const auto* ticketBytes = reinterpret_cast<const uint8_t*>(ticket.data());
     const auto ticketLength = static_cast<uint32_t>(ticket.size());
     const uint8_t encryption = m_options.encryption == "none" ? 0 : 2;

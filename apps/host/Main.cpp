@@ -9,7 +9,7 @@
 #include <iostream>
 
 int main(int argc, char** argv)
-{
+try {
     QCoreApplication application(argc, argv);
 
     CLI::App app{"vyx-host: takes part in an audio conference"};
@@ -43,12 +43,10 @@ int main(int argc, char** argv)
         std::cerr << "vyx-host: " << error.what() << " (see vyx-host call --help)\n";
         return host::kExitUsage;
     }
-    try {
-        if (const auto code = host::RunWizardCommand(app, wizard))
-            return *code;
-        return host::RunCall(call);
-    } catch (const std::exception& error) {
-        std::cerr << "vyx-host: " << error.what() << '\n';
-        return host::kExitUsage;
-    }
+    if (const auto code = host::RunWizardCommand(app, wizard))
+        return *code;
+    return host::RunCall(call);
+} catch (const std::exception& error) {
+    std::cerr << "vyx-host: " << error.what() << '\n';
+    return host::kExitUsage;
 }

@@ -96,6 +96,7 @@ public:
                             std::uint32_t meetingKey, std::uint32_t siteID, std::uint64_t confID,
                             bool is64bitsConfID) = 0;
     /// Each ...Ex variant takes the meeting key as a decimal, 0x or octal text, of which the low 32 bits count.
+    // NOLINTBEGIN(performance-unnecessary-value-param): hosts override these with the key taken by value.
     virtual int MMInitAudioEx(const std::uint8_t* /*ticket*/, std::uint32_t /*ticketLen*/,
                               const tagStdVoIPUserInfo* /*pUserInfo*/, std::uint8_t /*byEncryption*/,
                               const std::uint8_t* /*random*/, std::uint32_t /*randomLen*/, std::string /*meetingKey*/,
@@ -135,6 +136,7 @@ public:
     {
         return 0;
     }
+    // NOLINTEND(performance-unnecessary-value-param)
 
     /// The location that later joins name. A length below 1 removes it and returns -1.
     virtual int MMSetLocationID(const char* text, int length) = 0;

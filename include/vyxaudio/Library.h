@@ -109,15 +109,27 @@ VYX_EXPORT void MMIsUseLocalStorage(bool useLocalStorage);
 // is to be set, changes nothing. These three may be called from any thread.
 
 /// Sets the setting and, with `bSave`, writes it to the storage, even under a key that is no setting. Returns 1.
-VYX_EXPORT int SetValueToReg(const char* key, const char* value, bool bSave);
+VYX_EXPORT int SetValueToReg(char* key, char* value, bool bSave);
 
 /// Puts the setting back to its default and deletes it from the storage. Returns 1.
-VYX_EXPORT int RemoveValueFromReg(const char* key);
+VYX_EXPORT int RemoveValueFromReg(char* key);
 
 /// Sets the setting, or with `bRemove` puts it back to its default, and leaves the storage alone.
-VYX_EXPORT void UpdateRegValue(const char* key, const char* value, bool bRemove);
-
-// The same three under the names that hosts built against the earlier declarations link to.
-VYX_EXPORT int SetValueToReg(char* key, char* value, bool bSave);
-VYX_EXPORT int RemoveValueFromReg(char* key);
 VYX_EXPORT void UpdateRegValue(char* key, char* value, bool bRemove);
+
+// The same three for constant texts such as literals. The library never writes through the pointers, and these
+// forms are no exports of their own: they compile into the caller.
+inline int SetValueToReg(const char* key, const char* value, bool bSave)
+{
+    return SetValueToReg(const_cast<char*>(key), const_cast<char*>(value), bSave);
+}
+
+inline int RemoveValueFromReg(const char* key)
+{
+    return RemoveValueFromReg(const_cast<char*>(key));
+}
+
+inline void UpdateRegValue(const char* key, const char* value, bool bRemove)
+{
+    UpdateRegValue(const_cast<char*>(key), const_cast<char*>(value), bRemove);
+}

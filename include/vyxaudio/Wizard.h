@@ -150,14 +150,14 @@ public:
     virtual bool GetSavedOutputASD() { return true; }
     virtual bool GetSavedInputASD() { return true; }
     /// Mutes or unmutes the device of that side in every scope.
-    virtual void MuteDevice(WIZARD_DEVICE_TYPE type, bool mute) {}
+    virtual void MuteDevice(WIZARD_DEVICE_TYPE /*type*/, bool /*mute*/) {}
     /// The microphone test: record while the capture test runs, then play it back; OnTestFinished(0) at its end.
-    virtual void TestMicrophone(WIZARD_MIC_TEST_STATUS status) {}
-    virtual void SaveOriginalSound(bool enable) {}
+    virtual void TestMicrophone(WIZARD_MIC_TEST_STATUS /*status*/) {}
+    virtual void SaveOriginalSound(bool /*enable*/) {}
     virtual bool GetSavedOriginalSound() { return false; }
     /// Noise reduction and its mode; with bSaved false they are taken but not written to the host's storage.
-    virtual void SaveBNR(bool bEnable, bool bSaved) {}
+    virtual void SaveBNR(bool /*bEnable*/, bool /*bSaved*/) {}
     virtual bool GetSavedBNR() { return false; }
-    virtual void SaveBNR_Mode(int mode, bool bSaved) {}
+    virtual void SaveBNR_Mode(int /*mode*/, bool /*bSaved*/) {}
     virtual int GetSavedBNR_Mode() { return 0; }
 };

@@ -11,6 +11,17 @@ qor::QorResult ToEngineResult(int encryptorResult)
     return encryptorResult == 0 ? qor::kOk : qor::kFail;
 }
 
+/// The engine's length is written only for a payload that the encryptor has really handled.
+template <class Transform>
+qor::QorResult Apply(Transform transform, uint32_t& outLen)
+{
+    uint32_t length = 0;
+    const int result = transform(length);
+    if (result == 0)
+        outLen = length;
+    return ToEngineResult(result);
+}
+
 } // namespace
 
 qor::QorResult CAudioContentCipher::QueryInterface(const qor::_tagUUID&, void** out)
@@ -24,14 +35,16 @@ qor::QorResult CAudioContentCipher::Encrypt(unsigned char* data, uint32_t len, u
 {
     VYX_CHECK(data, qor::kNullPointer);
     VYX_CHECK(len, qor::kNullPointer);
-    return ToEngineResult(m_encryptor.MultiMediaDataEncrypt(data, len, *out, outLen, 0));
+    return Apply([&](uint32_t& length) { return m_encryptor.MultiMediaDataEncrypt(data, len, *out, length, 0); },
+                 outLen);
 }
 
 qor::QorResult CAudioContentCipher::Decrypt(unsigned char* data, uint32_t len, unsigned char** out, uint32_t& outLen)
 {
     VYX_CHECK(data, qor::kNullPointer);
     VYX_CHECK(len, qor::kNullPointer);
-    return ToEngineResult(m_encryptor.MultiMediaDataDecrypt(data, len, *out, outLen, 0));
+    return Apply([&](uint32_t& length) { return m_encryptor.MultiMediaDataDecrypt(data, len, *out, length, 0); },
+                 outLen);
 }
 
 CmResult CAudioContentCipher::InitForUDP(const uint8_t* lpRandomNum, uint32_t dwLenRandomNum, uint32_t confId,

@@ -19,7 +19,8 @@ uint8_t EncodeMuLaw(int sample)
     constexpr unsigned kBias = 0x84;
     constexpr unsigned kMaxMagnitude = 0x7FFF;
     const unsigned magnitude = std::min(static_cast<unsigned>(std::abs(sample)) + kBias, kMaxMagnitude);
-    const unsigned segment = static_cast<unsigned>(std::bit_width(magnitude)) - 8;
+    // The bias keeps the magnitude at eight bits or more.
+    const auto segment = static_cast<unsigned>(std::max(static_cast<int>(std::bit_width(magnitude)), 8) - 8);
     const unsigned step = (magnitude >> (segment + 3)) & 0x0F;
     return static_cast<uint8_t>(~((sample < 0 ? 0x80u : 0u) | segment << 4 | step));
 }

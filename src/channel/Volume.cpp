@@ -6,6 +6,7 @@
 #include "util/Log.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -13,7 +14,7 @@ using VolumeRef = qor::Ref<qor::IQorAudioVolumeController>;
 
 int ToPercent(uint32_t volume)
 {
-    return static_cast<int>(0.5 + 100.0 * volume / qor::kMaxVolume);
+    return static_cast<int>(std::lround(100.0 * volume / qor::kMaxVolume));
 }
 
 int ReadPercent(const VolumeRef& controller)

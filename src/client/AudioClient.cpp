@@ -2,6 +2,7 @@
 
 #include "client/AudioClient.h"
 
+#include "conference/TransportSettings.h"
 #include "engine/Engine.h"
 #include "framework/Thread.h"
 #include "settings/EngineReference.h"
@@ -28,6 +29,8 @@ CMMAudioClientCtrlComm::CMMAudioClientCtrlComm(IMMAudioClientSink* pAudioClientS
     if (!g_dummyClient)
         g_dummyClient = std::make_shared<CQORReferenceDummyAudioClient>();
     VYX_CHECK_AS(m_pAudioClientSink, "m_pAudioClientSink = pAudioClientSink");
+    // The first join would otherwise wait for the system's root certificates to be read.
+    conference::PreloadSystemRoots();
 
     m_Monitor.SetCPUInfo(DescribeCpu().c_str());
     VYX_LOG_INFO("InitMediaEngine for Linux");

@@ -11,6 +11,7 @@
 #include "contracts/MediaChannel.h"
 #include "contracts/MicQuality.h"
 #include "contracts/SessionDevice.h"
+#include "framework/Locked.h"
 #include "framework/Mutex.h"
 #include "framework/Timer.h"
 #include "mqd/UiFlags.h"
@@ -22,7 +23,6 @@
 #include "session/Monitor.h"
 #include "session/QoeReport.h"
 #include "session/SessionComm.h"
-#include "settings/Guarded.h"
 
 #include <vyxaudio/AudioClient.h>
 
@@ -266,7 +266,7 @@ public:
     bool OnDeviceRemove(int flow) override;
     int OnDefaultDeviceChanged(unsigned int flow, tagAudioQORDeviceID device) override;
     int SendAudioInfoTrace(unsigned short type, CCmString text) override;
-    void UpdateDeviceInfo(std::string playName, std::string recordName) override;
+    void UpdateDeviceInfo(std::string playoutName, std::string recordingName) override;
     int MMGetAudioIssue() override;
     void SetVolumeSpeaker(int percent);
     void SetVolumeMicrophone(int percent);
@@ -407,6 +407,12 @@ public:
     virtual void NotifyMuteForData() {}
     virtual void NotifyQoeStatistic(int, const PUserInfo&, uint16_t, uint32_t, int) {}
     virtual void SendSilentPackage(int /*count*/) {}
+
+protected:
+    // ---- Initialisation.cpp, Leave.cpp
+    /// Where the session object comes from and goes back to: the session library, unless a subclass brings its own.
+    virtual IMmClientSession* NewSessionObject();
+    virtual void DeleteSessionObject(IMmClientSession* session);
 
 private:
     using OwnMuteChange = bool (CMMAudioClientCtrlComm::*)(bool mute, bool bySelf);
@@ -586,7 +592,7 @@ private:
     CQUPUserInfoMap m_UserInfoMap;
     CsiIndex m_csiIndex; // follows m_UserInfoMap
     ActiveSpeakerTable m_ASNTable;
-    Guarded<tagAudioCCMetrics> m_AudioCCMetrics;
+    Locked<tagAudioCCMetrics> m_AudioCCMetrics;
     CMMAudioSessionComm m_SessionComm;
     CMMAudioQoeReport m_QoeReport;
     CMMAudioCCDataStat m_DataStat;
@@ -737,6 +743,7 @@ private:
         double quality = 0;
         double mos = 0;
         std::vector<double> features;
+        // NOLINTNEXTLINE(modernize-use-nullptr): the check takes the 0 that a defaulted <=> compares with for a null.
         auto operator<=>(const MQDScoreEntry&) const = default;
     };
     std::mutex m_MQDLock;

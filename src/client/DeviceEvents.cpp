@@ -133,9 +133,9 @@ int CMMAudioClientCtrlComm::SendAudioInfoTrace(unsigned short type, CCmString te
     return static_cast<int>(m_SessionComm.SendAudioInfoTrace(type, std::move(text)));
 }
 
-void CMMAudioClientCtrlComm::UpdateDeviceInfo(std::string playName, std::string recordName)
+void CMMAudioClientCtrlComm::UpdateDeviceInfo(std::string playoutName, std::string recordingName)
 {
-    m_Monitor.UpdateQualityDeviceInfo(std::move(playName), std::move(recordName));
+    m_Monitor.UpdateQualityDeviceInfo(playoutName, recordingName);
 }
 
 int CMMAudioClientCtrlComm::MMGetAudioIssue()

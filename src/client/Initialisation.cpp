@@ -219,12 +219,18 @@ int CMMAudioClientCtrlComm::CreateSessionInstance()
 {
     if (m_pSessionClientCtrl)
         return 1;
+    IMmClientSession* session = NewSessionObject();
+    m_pSessionClientCtrl.Set(session);
+    return session != nullptr;
+}
+
+IMmClientSession* CMMAudioClientCtrlComm::NewSessionObject()
+{
     MMSetClientSessionLogger(g_pLogger.Load().get());
     IMmClientSession* session = nullptr;
     if (MMCreateClientSession(MM_SESSION_TYPE_AUDIO, this, &session, MM_SESSION_INTERFACE_VERSION) != MM_SESSION_OK)
-        return 0;
-    m_pSessionClientCtrl.Set(session);
-    return session != nullptr;
+        return nullptr;
+    return session;
 }
 
 void CMMAudioClientCtrlComm::KeepUserInfo(const tagStdVoIPUserInfo* pUserInfo)

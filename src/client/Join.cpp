@@ -160,7 +160,6 @@ void CMMAudioClientCtrlComm::PassToken()
 
 bool CMMAudioClientCtrlComm::JoinMainSession()
 {
-    m_AudioCCMetrics.Update([](tagAudioCCMetrics& metrics) { metrics.m_ullJoinStartTick = tick_policy::now(); });
     if (!m_bHybrid)
         return RequestJoin(CMmPduUserInfo(m_pSessionUserInfo.get()), std::nullopt);
 
@@ -210,7 +209,10 @@ bool CMMAudioClientCtrlComm::RequestJoin(const IStreamDataPacket& userInfo, std:
         return false;
     }
 
-    // Before the request, whose first results can arrive before it returns.
+    // A breakout join is timed from the main session's join. The rest comes before the request, whose first results
+    // can arrive before it returns.
+    if (!breakout)
+        m_AudioCCMetrics.Update([](tagAudioCCMetrics& metrics) { metrics.m_ullJoinStartTick = tick_policy::now(); });
     m_nCallState = CallState::None;
     m_nSessionStatus = 0;
 

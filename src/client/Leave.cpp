@@ -101,8 +101,13 @@ int CMMAudioClientCtrlComm::DestroySessionInstance(int)
 {
     m_SessionComm.SetSessionCtrl(nullptr);
     if (IMmClientSession* session = m_pSessionClientCtrl.Take())
-        MMDestroyClientSession(MM_SESSION_TYPE_AUDIO, &session);
+        DeleteSessionObject(session);
     return 1;
+}
+
+void CMMAudioClientCtrlComm::DeleteSessionObject(IMmClientSession* session)
+{
+    MMDestroyClientSession(MM_SESSION_TYPE_AUDIO, &session);
 }
 
 void CMMAudioClientCtrlComm::OnSessionLeave(int reason, int errorCode, CMmSID sessionId)

@@ -133,8 +133,8 @@ int CMMAudioClientCtrlComm::onMQDSendReport()
 {
     if (g_bVdiClient)
         return 0;
-    std::ostringstream who;
-    who << "SiteID=" << m_dwSiteID.load() << ", ConfID=" << m_ullConfID.load() << ", NodeID=" << m_nodeId.load();
+    std::ostringstream who; // follows "SiteID=" in every text
+    who << m_dwSiteID.load() << ", ConfID=" << m_ullConfID.load() << ", NodeID=" << m_nodeId.load();
     std::string scores;
     std::string volumes;
     std::string figures;
@@ -148,9 +148,9 @@ int CMMAudioClientCtrlComm::onMQDSendReport()
             const MQDScoreEntry& median = m_MQDScores[m_MQDScores.size() / 2];
             const MQDScoreEntry& high = m_MQDScores.back();
             std::ostringstream text;
-            text << std::fixed << std::setprecision(4) << "[KalMQD] [MQD -> VYX] " << who.str() << ", Mic Quality=("
-                 << low.quality << ", " << median.quality << ", " << high.quality << "), Mic MOS=(" << low.mos << ", "
-                 << median.mos << ", " << high.mos << ")" << std::setprecision(5);
+            text << std::fixed << std::setprecision(4) << "[KalMQD] [MQD -> VYX] SiteID=" << who.str()
+                 << ", Mic Quality=(" << low.quality << ", " << median.quality << ", " << high.quality << "), Mic MOS=("
+                 << low.mos << ", " << median.mos << ", " << high.mos << ")" << std::setprecision(5);
             for (size_t index = 0; index < median.features.size(); ++index)
                 text << ", " << index << "d=" << median.features[index];
             text << device;
@@ -161,14 +161,15 @@ int CMMAudioClientCtrlComm::onMQDSendReport()
         if (!m_MQDVolumes.empty()) {
             const Spread<double> spread = SpreadOf(m_MQDVolumes);
             std::ostringstream text;
-            text << std::fixed << std::setprecision(4) << "[KalMQD] [MQD -> VYX] " << who.str() << ", Speech Volume=("
-                 << spread.minimum << ", " << spread.mean << ", " << spread.maximum << ")" << device;
+            text << std::fixed << std::setprecision(4) << "[KalMQD] [MQD -> VYX] SiteID=" << who.str()
+                 << ", Speech Volume=(" << spread.minimum << ", " << spread.mean << ", " << spread.maximum << ")"
+                 << device;
             volumes = text.str();
             m_MQDVolumes.clear();
         }
 
         std::ostringstream text;
-        text << std::setprecision(4) << "[KalMQD] [QOR -> VYX] " << who.str();
+        text << std::setprecision(4) << "[KalMQD] [QOR -> VYX] SiteID=" << who.str();
         bool anyFigure = false;
         const auto figure = [&text, &anyFigure](const char* name, auto& buffer, bool& invalid) {
             if (buffer.empty())

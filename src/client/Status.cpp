@@ -24,8 +24,8 @@ uint64_t LossPercent(float rate)
 uint32_t CMMAudioClientCtrlComm::Ping(CPingMcsInfo* ping)
 {
     if (!IsJoined()) {
-        VYX_LOG_INFO("error,m_pSessionClientCtrl==" << static_cast<bool>(m_pSessionClientCtrl)
-                                                    << ",m_bEnrool=" << m_bEnrool.load());
+        const void* session = m_pSessionClientCtrl.Acquire().Get(); // only printed, after the lease has ended
+        VYX_LOG_INFO("error,m_pSessionClientCtrl==" << session << ",m_bEnrool=" << m_bEnrool.load());
         return 0;
     }
     if (!ping) {
@@ -43,8 +43,8 @@ uint32_t CMMAudioClientCtrlComm::Ping(CPingMcsInfo* ping)
 uint32_t CMMAudioClientCtrlComm::Report(CJitterStatusInfo* report)
 {
     if (!IsJoined()) {
-        VYX_LOG_INFO("error,m_pSessionClientCtrl==" << static_cast<bool>(m_pSessionClientCtrl)
-                                                    << ",m_bEnrool=" << m_bEnrool.load());
+        const void* session = m_pSessionClientCtrl.Acquire().Get(); // only printed, after the lease has ended
+        VYX_LOG_INFO("error,m_pSessionClientCtrl==" << session << ",m_bEnrool=" << m_bEnrool.load());
         return 0;
     }
     if (!report)

@@ -20,7 +20,7 @@ DeviceRef DefaultDevice(qor::IQorMediaEngine& engine, qor::QorDeviceInOutType di
     return device;
 }
 
-DeviceRef PreferHandsFree(qor::IQorMediaEngine& engine, DeviceRef speaker)
+DeviceRef PreferHandsFree(qor::IQorMediaEngine& engine, const DeviceRef& speaker)
 {
     qor::QorBlueToothMode mode = qor::kBlueToothNone;
     std::string adapterId;

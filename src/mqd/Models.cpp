@@ -253,6 +253,7 @@ svm_model* MQDListenerSVM_load_model(const char* header, const double* table)
     const int l = model->l;
     const int d = featDim;
     model->sv_coef = static_cast<double**>(std::calloc(1, sizeof(double*)));
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers, one to each support vector.
     model->SV = static_cast<svm_node**>(std::calloc(l, sizeof(svm_node*)));
     auto* nodes = static_cast<svm_node*>(std::calloc(static_cast<size_t>(d + 1) * l, sizeof(svm_node)));
     if (model->sv_coef)
@@ -262,6 +263,8 @@ svm_model* MQDListenerSVM_load_model(const char* header, const double* table)
         FreeModel(model);
         return nullptr;
     }
+    // The first vector's nodes start the block, which FreeModel releases through it.
+    model->SV[0] = nodes;
     svm_node* next = nodes;
     for (int j = 0; j < l; ++j) {
         const double* row = table + static_cast<size_t>(d + 1) * j;

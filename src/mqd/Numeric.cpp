@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+VYX_MQD_VECTORIZE_LOOPS
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

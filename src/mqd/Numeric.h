@@ -32,7 +32,23 @@ inline constexpr int kHalfFrame = 1024;
 #define VYX_MQD_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #endif
 
+// GCC's cheapest vectorizer cost model, its default at -O2, leaves a loop scalar unless its trip count is a fixed
+// multiple of the vector width, and the loops here run over 1025 bins or over stages of varying length. A file of
+// hot loops names this after its includes to have them vectorized. Only element-wise work is: sums keep their
+// order and nothing is contracted, so every result is the same to the last bit.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VYX_MQD_VECTORIZE_LOOPS _Pragma("GCC optimize(\"vect-cost-model=dynamic\")")
+#else
+#define VYX_MQD_VECTORIZE_LOOPS
+#endif
+
 namespace mqd {
+
+/// The value, or the epsilon where it would divide by zero.
+inline double NonZero(double value)
+{
+    return value == 0 ? kMqdEps : value;
+}
 
 /// The symmetric Hamming window 0.54 - 0.46 cos(2 pi n / 2047).
 const std::array<double, kFrameLength>& hamming_window();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+VYX_MQD_VECTORIZE_LOOPS
+
 const double feature_mean[kMqdFeatureCount] = {
     0.101936527297431, 2.46805519509994,  0.225256916943218, 0.252270755046106, 6.5755613999e-05,
     0.000256564959142, 0.709780517549134, 0.009256002767799, 0.072185338438735, 0.120986443922925,
@@ -27,11 +29,6 @@ double AWeighting(double f)
     const double f2sq = f * f;
     return f4 * f4 * f2sq * f2sq /
            ((f2sq + f1 * f1) * std::sqrt((f2sq + f2 * f2) * (f2sq + f3 * f3)) * (f2sq + f4 * f4));
-}
-
-double NonZero(double value)
-{
-    return value == 0 ? kMqdEps : value;
 }
 
 // -sum e_b log2(e_b + eps) over ten bands of `width` values of the squares, e_b relative to the whole energy.

@@ -5,17 +5,14 @@
 #include <limits>
 #include <vector>
 
+VYX_MQD_VECTORIZE_LOOPS
+
 using namespace mqd;
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kFramesSeenLimit = 2147473647;
-
-double NonZero(double value)
-{
-    return value == 0 ? kMqdEps : value;
-}
 
 double RoundHalfAway(double value)
 {
@@ -208,8 +205,8 @@ VYX_MQD_WIDE_VECTORS int KalMQDListenerNoisEst(const Array_double* power, NoiseS
             q = std::max(q, qMin);
             qInverse[k] = q;
         }
-        for (int k = 0; k < kVadBins; ++k)
-            qSum += qInverse[k];
+        for (const double q : qInverse)
+            qSum += q;
         const double qMean = qSum / kVadBins;
         const double bc = 1 + s->biasFactor * std::sqrt(qMean);
         for (int k = 0; k < kVadBins; ++k) {

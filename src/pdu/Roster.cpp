@@ -66,11 +66,11 @@ bool UserInfoManager::SetUnMuted(const PUserInfo& user)
     return SetState(user, &tagUserInfo_VOIP::mute_state, tagUserInfo_VOIP::kUnmuted);
 }
 
-void CQUPUserInfoMap::Insert(uint32_t userId, PUserInfo user)
+void CQUPUserInfoMap::Insert(uint32_t userId, const PUserInfo& user)
 {
     CCmMutexGuardT guard(m_lock);
     if (user)
-        m_users.try_emplace(userId, std::move(user));
+        m_users.try_emplace(userId, user);
 }
 
 PUserInfo CQUPUserInfoMap::Find(uint32_t userId) const

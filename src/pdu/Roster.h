@@ -66,7 +66,7 @@ public:
     virtual ~CQUPUserInfoMap() = default;
 
     /// An id that is present keeps the record that it has. A null record is ignored.
-    void Insert(uint32_t userId, PUserInfo user);
+    void Insert(uint32_t userId, const PUserInfo& user);
 
     PUserInfo Find(uint32_t userId) const;
     PUserInfo First() const;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "contracts/SessionDevice.h"
-#include "settings/Guarded.h"
+#include "framework/Locked.h"
 
 #include <atomic>
 
@@ -46,5 +46,5 @@ private:
 
     std::atomic<IAudioMediaQORChannel*> m_pChannel = nullptr;
     std::atomic<IAudioSessionDeviceSink*> m_pSink;
-    Guarded<Devices> m_devices;
+    Locked<Devices> m_devices;
 };

@@ -133,7 +133,8 @@ bool CAudioJitterProber::Init(IAudioJitterProberSink* sink, std::uint32_t confId
 
     m_pPingInfo.reset(new (std::nothrow) CPingMcsInfo(confId, type, sessionId, userId));
     m_pJitterInfo.reset(new (std::nothrow) CJitterStatusInfo(confId, type, sessionId, userId, userName));
-    VYX_CHECK(m_pPingInfo != NULL && m_pJitterInfo != NULL, false);
+    VYX_CHECK_AS(m_pPingInfo != nullptr && m_pJitterInfo != nullptr, "m_pPingInfo != NULL && m_pJitterInfo != NULL",
+                 false);
     m_pAudioJitterProberSink = sink;
     m_intervalSeconds = intervalSeconds;
     m_replied = true;
@@ -148,7 +149,8 @@ bool CAudioJitterProber::Start()
     std::unique_lock lock(m_mutex);
     if (m_started)
         return true;
-    VYX_CHECK(m_pPingInfo != NULL && m_pJitterInfo != NULL, true);
+    VYX_CHECK_AS(m_pPingInfo != nullptr && m_pJitterInfo != nullptr, "m_pPingInfo != NULL && m_pJitterInfo != NULL",
+                 true);
 
     ClearWindow(*m_pJitterInfo);
     m_pPingInfo->SetSeq(0);
@@ -184,7 +186,7 @@ bool CAudioJitterProber::UnInit()
 void CAudioJitterProber::OnTimer(CCmTimerWrapperID* /*timer*/)
 {
     std::unique_lock lock(m_mutex);
-    VYX_CHECK(m_pPingInfo != NULL);
+    VYX_CHECK_AS(m_pPingInfo != nullptr, "m_pPingInfo != NULL");
     const std::uint32_t lastPing = m_pPingInfo->GetSeq();
     const std::uint32_t level = GetNetworkLevel();
     IAudioJitterProberSink* sink = m_pAudioJitterProberSink;
@@ -200,7 +202,8 @@ void CAudioJitterProber::OnTimer(CCmTimerWrapperID* /*timer*/)
 bool CAudioJitterProber::Ping()
 {
     std::unique_lock lock(m_mutex);
-    VYX_CHECK(m_pAudioJitterProberSink != NULL && m_pPingInfo != NULL && m_pJitterInfo != NULL, false);
+    VYX_CHECK_AS(m_pAudioJitterProberSink != nullptr && m_pPingInfo != nullptr && m_pJitterInfo != nullptr,
+                 "m_pAudioJitterProberSink != NULL && m_pPingInfo != NULL && m_pJitterInfo != NULL", false);
     if (!m_replied) {
         m_pJitterInfo->SetLost(m_pJitterInfo->GetLost() + 1);
         Calculate(nullptr);
@@ -222,9 +225,9 @@ std::uint32_t CAudioJitterProber::OnReceive(void* pdu)
     std::lock_guard lock(m_mutex);
     if (!m_started)
         return kEchoIgnored;
-    VYX_CHECK(pdu != NULL && m_pPingInfo != NULL, kEchoIgnored);
+    VYX_CHECK_AS(pdu != nullptr && m_pPingInfo != nullptr, "pdu != NULL && m_pPingInfo != NULL", kEchoIgnored);
     const CPingMcsInfo* echo = static_cast<CMmPduPingMcs*>(pdu)->GetPingInfo();
-    VYX_CHECK(echo != NULL, kEchoIgnored);
+    VYX_CHECK_AS(echo != nullptr, "echo != NULL", kEchoIgnored);
     if (echo->GetSeq() != m_pPingInfo->GetSeq())
         return kEchoIgnored;
 
@@ -269,7 +272,7 @@ bool CAudioJitterProber::Calculate(const CPingMcsInfo* echo)
 
 std::uint32_t CAudioJitterProber::GetNetworkLevel() const
 {
-    VYX_CHECK(m_pJitterInfo != NULL, kNetworkBad);
+    VYX_CHECK_AS(m_pJitterInfo != nullptr, "m_pJitterInfo != NULL", kNetworkBad);
     if (m_pJitterInfo->GetAvgDelay() >= kBadAverageDelayMs)
         return kNetworkBad;
     return m_pJitterInfo->GetMaxDelay() >= kFairMaxDelayMs ? kNetworkFair : kNetworkGood;
@@ -278,7 +281,8 @@ std::uint32_t CAudioJitterProber::GetNetworkLevel() const
 bool CAudioJitterProber::Report()
 {
     std::unique_lock lock(m_mutex);
-    VYX_CHECK(m_pAudioJitterProberSink != NULL && m_pJitterInfo != NULL, false);
+    VYX_CHECK_AS(m_pAudioJitterProberSink != nullptr && m_pJitterInfo != nullptr,
+                 "m_pAudioJitterProberSink != NULL && m_pJitterInfo != NULL", false);
     const std::vector<tagParaMap> extensions = Extensions();
     m_pJitterInfo->SetResv(extensions.data(), static_cast<std::uint32_t>(extensions.size()));
     CJitterStatusInfo report = *m_pJitterInfo;

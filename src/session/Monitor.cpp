@@ -83,7 +83,7 @@ CMMAudioCCMonitor::CMMAudioCCMonitor()
 
 CMMAudioCCMonitor::~CMMAudioCCMonitor() = default;
 
-void CMMAudioCCMonitor::UpdateQualityDeviceInfo(std::string playout, std::string recording)
+void CMMAudioCCMonitor::UpdateQualityDeviceInfo(const std::string& playout, const std::string& recording)
 {
     VYX_LOG_INFO("waveInName: " << recording << ", waveOutName: " << playout);
     std::lock_guard lock(m_mutex);

@@ -35,7 +35,7 @@ public:
     virtual ~CMMAudioCCMonitor();
 
     /// Here as for every text of the record: one that is too long leaves its field empty.
-    virtual void UpdateQualityDeviceInfo(std::string playout, std::string recording);
+    virtual void UpdateQualityDeviceInfo(const std::string& playout, const std::string& recording);
     virtual void UpdateQualityCodecInfo(unsigned int codec);
 
     /// Marks the network figures as unknown, all but dwUpLinkFigure.

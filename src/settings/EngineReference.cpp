@@ -4,19 +4,18 @@
 #include "settings/Globals.h"
 #include "util/Log.h"
 
-#include <cstdlib>
-
 std::shared_ptr<CQORReferenceDummyAudioClient> g_dummyClient;
 
 namespace {
 
 // The holder is constant-initialised, so on its own it would be destroyed after the engine's state, which
-// comes to life with the first InitMediaEngine. A handler registered after that runs before the engine's
-// state is destroyed, and lets go of the engine while it is still whole.
-void ReleaseAtExit()
-{
-    g_dummyClient.reset();
-}
+// comes to life with the first InitMediaEngine. An object made after that is destroyed before the engine's
+// state, and lets go of the engine while it is still whole. Its destructor is registered for this library,
+// unlike a plain atexit handler, which a sanitizer's runtime may keep for process exit after the host has
+// unloaded the library.
+struct ReleaseAtExit {
+    ~ReleaseAtExit() { g_dummyClient.reset(); }
+};
 
 } // namespace
 
@@ -29,7 +28,7 @@ CQORReferenceDummyAudioClient::CQORReferenceDummyAudioClient()
 {
     VYX_LOG_INFO("InitMediaEngine for Linux");
     AcquireMediaEngine();
-    [[maybe_unused]] static const bool releasedAtExit = std::atexit(ReleaseAtExit) == 0;
+    [[maybe_unused]] static const ReleaseAtExit releasedAtExit{};
 }
 
 CQORReferenceDummyAudioClient::~CQORReferenceDummyAudioClient()

@@ -1,9 +1,9 @@
 #include "settings/Globals.h"
 
-Guarded<std::shared_ptr<jvoutil::ILogger>> g_pLogger;
+Locked<std::shared_ptr<jvoutil::ILogger>> g_pLogger;
 std::atomic<jvoutil::ILocalStorage*> g_pLocalStorage = nullptr;
 std::atomic<bool> g_isUseLoalStorage = false;
-Guarded<StdAudioRegValue> g_RegValue;
+Locked<StdAudioRegValue> g_RegValue;
 std::atomic<bool> g_bInputASD = true;
 std::atomic<bool> g_bOutputASD = true;
 std::atomic<bool> g_bMFPrefer = false;

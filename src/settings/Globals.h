@@ -1,7 +1,7 @@
 // What the host sets for the whole process. Any thread may read these.
 #pragma once
 
-#include "settings/Guarded.h"
+#include "framework/Locked.h"
 
 #include <vyxaudio/Logger.h>
 #include <vyxaudio/Settings.h>
@@ -10,14 +10,14 @@
 #include <memory>
 
 /// The host's logger, for the session library; may be empty.
-extern Guarded<std::shared_ptr<jvoutil::ILogger>> g_pLogger;
+extern Locked<std::shared_ptr<jvoutil::ILogger>> g_pLogger;
 
 /// The host's storage, not owned; while it is null nothing is persisted.
 extern std::atomic<jvoutil::ILocalStorage*> g_pLocalStorage;
 extern std::atomic<bool> g_isUseLoalStorage;
 
 /// The settings: read with `g_RegValue.Load()`, change through settings/Store.h.
-extern Guarded<StdAudioRegValue> g_RegValue;
+extern Locked<StdAudioRegValue> g_RegValue;
 
 /// The microphone or speaker follows the system's default. These are the live switches: storing a key leaves them be.
 extern std::atomic<bool> g_bInputASD;

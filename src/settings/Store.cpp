@@ -136,7 +136,7 @@ void MMSetAudioRegValue(StdAudioRegValue* regValue)
         VYX_LOG_INFO(DescribeDevice(settings, group));
 }
 
-void UpdateRegValue(const char* key, const char* value, bool bRemove)
+void UpdateRegValue(char* key, char* value, bool bRemove)
 {
     VYX_CHECK(key);
     VYX_LOG_INFO("Type = " << key << ", regValue = " << (value ? value : "") << ", bRemove = " << bRemove);
@@ -152,7 +152,7 @@ void UpdateRegValue(const char* key, const char* value, bool bRemove)
     VYX_LOG_INFO(outcome);
 }
 
-int SetValueToReg(const char* key, const char* value, bool bSave)
+int SetValueToReg(char* key, char* value, bool bSave)
 try {
     VYX_CHECK(key && value, 1);
     UpdateRegValue(key, value, false);
@@ -168,10 +168,10 @@ try {
     return 1;
 }
 
-int RemoveValueFromReg(const char* key)
+int RemoveValueFromReg(char* key)
 try {
     VYX_CHECK(key, 1);
-    UpdateRegValue(key, "", true);
+    UpdateRegValue(static_cast<const char*>(key), "", true);
     if (jvoutil::ILocalStorage* storage = g_pLocalStorage) {
         VYX_LOG_INFO("deleteKeyWithPath, Type = " << key);
         storage->deleteKeyWithPath(kAudioSettingsPath, key);
@@ -180,19 +180,4 @@ try {
 } catch (const std::exception& error) {
     VYX_LOG_ERROR("could not delete " << key << ": " << error.what());
     return 1;
-}
-
-int SetValueToReg(char* key, char* value, bool bSave)
-{
-    return SetValueToReg(static_cast<const char*>(key), static_cast<const char*>(value), bSave);
-}
-
-int RemoveValueFromReg(char* key)
-{
-    return RemoveValueFromReg(static_cast<const char*>(key));
-}
-
-void UpdateRegValue(char* key, char* value, bool bRemove)
-{
-    UpdateRegValue(static_cast<const char*>(key), static_cast<const char*>(value), bRemove);
 }

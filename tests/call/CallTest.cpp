@@ -345,6 +345,7 @@ TEST_F(CallTest, TheTelemetrySenderHearsOfTheJoinTheMutesAndTheEnd)
 
     const auto events = telemetry.Events();
     std::vector<int> codes;
+    codes.reserve(events.size());
     for (const auto& [code, json] : events)
         codes.push_back(code);
     EXPECT_EQ(codes, (std::vector<int>{11002, 11004, 11003, 11001}));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,8 +33,15 @@ public:
             shown = static_cast<uint32_t>(*static_cast<const int*>(value));
         if (code == MM_NOTIFY_NO_MEDIA_ERROR)
             noMedia = *static_cast<const tagAudioNoMediaErrorCode*>(value);
+        if (code == MM_NOTIFY_MCS_INFO)
+            shown = static_cast<uint32_t>(static_cast<const tagAudioMcsInfo*>(value)->m_Length);
+        if (code == MM_NOTIFY_DATA_CONN_INFO)
+            shown = static_cast<uint32_t>(static_cast<const tagAudioNetworkInfo*>(value)->m_Length);
+        if (code == MM_NOTIFY_CIPHER_INFO)
+            ciphers.emplace_back(static_cast<const tagAudioMediaCipherType*>(value)->cipher);
         notices.push_back({code, shown});
     }
+    void OnUserNotify(uint32_t id, uint32_t code) override { notices.push_back({code, id}); }
     void OnActiveSpeakerNotify(tagActiveSpeakerList* list) override { lists.push_back(*list); }
     void OnActiveSpeakerChanged(uint32_t nodeId) override { speakers.push_back(nodeId); }
 
@@ -41,6 +49,7 @@ public:
     tagAudioNoMediaErrorCode noMedia{};
     std::vector<tagActiveSpeakerList> lists;
     std::vector<uint32_t> speakers;
+    std::vector<std::string> ciphers;
 };
 
 void PutWord(std::vector<uint8_t>& bytes, uint32_t word)
@@ -172,5 +181,89 @@ TEST_F(ConferenceEventsTest, OnlyAContributingSourceNamesWhoIsHeard)
     }
     EXPECT_EQ(host.speakers, std::vector<uint32_t>{102});
 }
+
+TEST_F(ConferenceEventsTest, OverlongServerAndLocalAddressesAreNotPassedOn)
+{
+    const std::string fits(128, 'm');
+    const std::string overlong(129, 'm');
+    MmMCSInfo server{fits.c_str(), 128, 443};
+    MmMCSInfo overlongServer{overlong.c_str(), 129, 443};
+    client.OnMCSInfo(&server);
+    client.OnMCSInfo(&overlongServer);
+    client.OnMCSInfo(nullptr);
+
+    // Connected (0) either way; only an address that fits is handed on.
+    client.OnDataConnInfo(MmStConnInfo{5000, CCmString(std::string(256, 'a'))}, 0);
+    client.OnDataConnInfo(MmStConnInfo{5001, CCmString(std::string(257, 'a'))}, 0);
+
+    EXPECT_EQ(host.notices, (std::vector<Notice>{{MM_NOTIFY_MCS_INFO, 128},
+                                                 {MM_NOTIFY_DATA_TRANSPORT, 0},
+                                                 {MM_NOTIFY_DATA_CONN_INFO, 256},
+                                                 {MM_NOTIFY_DATA_TRANSPORT, 0}}));
+}
+
+TEST_F(ConferenceEventsTest, TheCipherNoticeFollowsTheServersKeyVersion)
+{
+    // Versions 1 (the initial one) and 4 name no cipher, so the host hears nothing of them.
+    for (const uint16_t version : {1, 2, 3, 4}) {
+        MmSessionEncryptInfoEx info{version, CCmString(std::string(16, 'r')), CCmString(std::string(16, 'i'))};
+        client.OnMcsEncryptInfo(&info);
+    }
+    EXPECT_EQ(host.ciphers, (std::vector<std::string>{"AES_128_CBC", "AES_256_GCM"}));
+    EXPECT_TRUE(log->Contains("cipherType.length() > 0"));
+}
+
+TEST_F(ConferenceEventsTest, ANodeLeavesWithItsLastUserId)
+{
+    AddParticipants();
+    // Ann comes back under her user id on another node, and Bob's node gets a second user id.
+    const CMmRosterInfo again[] = {{103, 11, "Ann", 0, 0x1111}, {102, 13, "Bob", 0, 0x3333}};
+    client.OnRosterChanged(MM_SESSION_CHANGE_ADD, again, 2);
+    EXPECT_EQ(host.notices, (std::vector<Notice>{
+                                {MM_NOTIFY_USER_LEAVE, 103}, {MM_NOTIFY_USER_JOIN, 103}, {MM_NOTIFY_USER_JOIN, 102}}));
+    host.notices.clear();
+
+    const CMmRosterInfo bob[] = {{102, 12, "Bob", 0, 0}, {102, 12, "Bob", 0, 0}, {102, 13, "Bob", 0, 0}};
+    client.OnRosterChanged(MM_SESSION_CHANGE_REMOVE, bob, 3); // the repeated entry is no longer known
+    EXPECT_EQ(host.notices, (std::vector<Notice>{{MM_NOTIFY_USER_LEAVE, 102}}));
+}
+
+struct DispatchCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* line; // null: the message leaves no line at all
+};
+
+class DispatchTest : public ConferenceEventsTest, public testing::WithParamInterface<DispatchCase> {};
+
+// A message that does not decode carries a marker in place of its type, so that no handler sees it.
+TEST_P(DispatchTest, IsServedByTheTypeItDecodesAs)
+{
+    const DispatchCase& c = GetParam();
+    Receive(c.bytes);
+    if (c.line)
+        EXPECT_TRUE(log->Contains(c.line)) << c.line;
+    else
+        EXPECT_FALSE(log->Contains("unknow type"));
+    EXPECT_TRUE(host.notices.empty());
+}
+
+std::vector<uint8_t> JitterStatistics()
+{
+    const CJitterStatusInfo statistics(7, 8, 9, 10, "Ann");
+    const CMmPduVoipJitterStat pdu(&statistics);
+    return {pdu.GetBytes().begin(), pdu.GetBytes().end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DispatchTest,
+    testing::Values(DispatchCase{"ShortPresenter", {MMMSG_TYPE_AUDIO_SET_PRESENTER, 0, 0}, "unknow type 150"},
+                    DispatchCase{"ShortRecordingReport", {MMMSG_TYPE_NBR_APP_STATUS_REPORT}, "unknow type 48"},
+                    // An empty list of speakers, then a word.
+                    DispatchCase{"RetiredSpeaker",
+                                 {MMMSG_TYPE_AUDIO_SPEAKER, 0, 0, 0, 0, 0},
+                                 "MMMSG_TYPE_AUDIO_SPEAKER is not support anymore"},
+                    DispatchCase{"JitterStatistics", JitterStatistics(), nullptr}),
+    [](const auto& info) { return info.param.what; });
 
 } // namespace

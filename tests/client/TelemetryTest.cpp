@@ -1,10 +1,14 @@
 #include "client/AudioClient.h"
 
 #include "EngineUse.h"
+#include "framework/Clock.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -86,6 +90,57 @@ TEST_F(NoiseClipTest, AClipReplacedDuringTheReportIsSentWholeOrNotAtAll)
         const size_t bytes = std::stoul(match[2].str()) * sizeof(float);
         EXPECT_EQ(match[1].length(), static_cast<std::ptrdiff_t>(4 * ((bytes + 2) / 3))) << payload;
     }
+}
+
+struct TelemetryEvent {
+    int code;
+    std::string body;
+};
+
+class EventSender : public jvoutil::ITelemetrySender {
+public:
+    void SendTelemetryEvent(int code, const std::string&, int, const std::string& body) override
+    {
+        events.push_back({code, body});
+    }
+    void SendTelemetryQuality(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&, const std::string&, const std::string&) override
+    {}
+    std::vector<TelemetryEvent> events;
+};
+
+TEST(JoinStagesTest, TheJoinIsTimedThroughBothStagesOfTheSession)
+{
+    using namespace std::chrono_literals;
+    test::EngineUse engine;
+    IMMAudioClientSink host;
+    EventSender sender;
+    CMMAudioClientCtrlComm client{&host};
+    client.MMSetTelemetrySender(&sender);
+
+    client.OnSessionLeave(0, 0, CMmSID()); // a leave starts the clock of the next join
+    AdvanceClock(1200ms);
+    client.OnSessionStatus(CMmSID(), MM_SESSION_STATUS_MCC_DONE);
+    AdvanceClock(300ms);
+    client.OnSessionStatus(CMmSID(), MM_SESSION_STATUS_MCS_BEGIN);
+    AdvanceClock(500ms);
+    client.OnSessionStatus(CMmSID(), MM_SESSION_STATUS_DATA_READY);
+
+    const auto join = std::find_if(sender.events.rbegin(), sender.events.rend(),
+                                   [](const TelemetryEvent& event) { return event.code == 11002; });
+    ASSERT_NE(join, sender.events.rend());
+    Json::Value body;
+    ASSERT_TRUE(Json::Reader().parse(join->body, body)) << join->body;
+    // The real clock runs on beside the skipped time, by a few milliseconds on a slow machine.
+    const uint64_t mcc = body["JoinMCCDuration"].asUInt64();
+    const uint64_t mcs = body["JoinMCSDuration"].asUInt64();
+    EXPECT_GE(mcc, 1200u);
+    EXPECT_LT(mcc, 1300u);
+    EXPECT_GE(mcs, 500u);
+    EXPECT_LT(mcs, 600u);
+    EXPECT_EQ(body["JoinSessionDuration"].asUInt64(), mcc + mcs);
+    EXPECT_EQ(body["Result"].asInt(), 1);
+    EXPECT_EQ(body["ErrorCode"].asInt(), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Joining: the order of the callbacks, the rooms, the prepared join, the ticket, retries and the certificate.
 
 #include "SessionFixture.h"
+#include "conference/TransportSettings.h"
 
 #include <vyxaudio/Logger.h>
 #include <vyxaudio/Transport.h>
@@ -224,14 +225,20 @@ TEST_F(JoinTest, UnreachableServerIsRetriedWithBackOffThenGivenUp)
     EXPECT_EQ(*failed, events.size() - 1);
 }
 
+/// Joins, and checks that the join waits for the host's word, since nothing trusts the server's certificate.
+void ExpectJoinAwaitsTrust(Client& client, uint16_t port)
+{
+    client.Join(port);
+    const auto pending = client.sink.WaitForJoin(MM_ERROR_SESSION_CERT_PENDING);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(client.sink.Events()[*pending].error, MM_SESSION_ERROR_CERT_UNTRUSTED);
+}
+
 TEST_F(JoinTest, UntrustedServerWaitsForTheHostAndSendsNothingBefore)
 {
     SetTrustedRootCert(nullptr, 0);
     Client client;
-    client.Join(Port());
-    const auto pending = client.sink.WaitForJoin(MM_ERROR_SESSION_CERT_PENDING);
-    ASSERT_TRUE(pending);
-    EXPECT_EQ(client.sink.Events()[*pending].error, MM_SESSION_ERROR_CERT_UNTRUSTED);
+    ASSERT_NO_FATAL_FAILURE(ExpectJoinAwaitsTrust(client, Port()));
     const auto certification = client.sink.WaitFor("OnSecurityCertification");
     EXPECT_EQ(client.sink.Events()[*certification].result, 0);
     EXPECT_TRUE(Server().Participants().empty());
@@ -264,6 +271,32 @@ TEST_F(JoinTest, RefusedCertificateIsFinal)
 
     const uint8_t nonsense = 7;
     EXPECT_EQ(client.session->SetOption(MM_OPTION_CERTIFICATION, &nonsense), MM_ERROR_SESSION_INVALID_ARGUMENT);
+}
+
+// The roots are read once for every join that follows, so taking trust back must reach those joins too.
+TEST_F(JoinTest, TrustTakenBackHoldsForTheNextJoin)
+{
+    Client trusted;
+    trusted.Join(Port());
+    ASSERT_TRUE(trusted.sink.WaitForJoin(MM_SESSION_OK));
+
+    SetTrustedRootCert(nullptr, 0);
+    Client untrusted;
+    ExpectJoinAwaitsTrust(untrusted, Port());
+}
+
+// The client starts reading the system's roots on a thread of their own, which the first join may overtake.
+TEST_F(JoinTest, JoinWhileTheSystemRootsAreReadIsCheckedLikeAnyOther)
+{
+    conference::PreloadSystemRoots();
+    Client trusted;
+    trusted.Join(Port());
+    ASSERT_TRUE(trusted.sink.WaitForJoin(MM_SESSION_OK));
+
+    conference::PreloadSystemRoots(); // Read once in the process: this starts nothing.
+    SetTrustedRootCert(nullptr, 0);
+    Client untrusted;
+    ExpectJoinAwaitsTrust(untrusted, Port());
 }
 
 int TrustEverything(int, const char*, unsigned long, const char*, unsigned long)

@@ -105,6 +105,46 @@ TEST_P(MediaPathTest, NobodySendsAsAnotherSource)
                              [&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == spoofed; }));
 }
 
+TEST_P(MediaPathTest, EveryListenerHearsEachPacketOnceAndInOrder)
+{
+    constexpr size_t kListeners = 3;
+    constexpr uint16_t kBurst = 20;
+    Client speaker;
+    speaker.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    std::array<Client, kListeners> listeners;
+    for (size_t i = 0; i < kListeners; ++i) {
+        Client& listener = listeners[i];
+        listener.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+        ASSERT_TRUE(listener.sink.WaitFor("OnNotifyDataTransptType"));
+        ASSERT_NE(Exchange(listener, Offer(kSsrcB + static_cast<uint32_t>(i), kCsiB + static_cast<uint32_t>(i))), 0u);
+    }
+    ASSERT_TRUE(speaker.sink.WaitFor("OnNotifyDataTransptType"));
+    ASSERT_EQ(Exchange(speaker, Offer(kSsrcA, kCsiA)), kCsiA);
+    uint16_t sequence = 10;
+    for (Client& listener : listeners)
+        ASSERT_TRUE(SendUntilHeard(speaker, listener, kSsrcA, kCsiA, sequence));
+
+    const uint16_t first = sequence + 1;
+    for (uint16_t n = 0; n < kBurst; ++n) {
+        const auto packet = RtpPacket(kSsrcA, kCsiA, ++sequence);
+        speaker.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
+    }
+    const auto last = RtpPacket(kSsrcA, kCsiA, sequence);
+    for (Client& listener : listeners) {
+        ASSERT_TRUE(
+            listener.sink.WaitFor([&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == last; }));
+        std::vector<std::vector<uint8_t>> heard;
+        for (const Event& e : listener.sink.Events())
+            if (e.name == "OnReceiveRTPData" && e.bytes.size() >= 4 &&
+                wire::Load<uint16_t>(e.bytes.data() + 2) >= first)
+                heard.push_back(e.bytes);
+        std::vector<std::vector<uint8_t>> sent;
+        for (uint16_t n = 0; n < kBurst; ++n)
+            sent.push_back(RtpPacket(kSsrcA, kCsiA, static_cast<uint16_t>(first + n)));
+        EXPECT_EQ(heard, sent);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, MediaPathTest,
                          ::testing::Values(PathCase{"Udp", 0}, PathCase{"Tcp", MM_JOIN_OPTION_MEDIA_OVER_TCP}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -24,10 +24,28 @@
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
+using MediaDuration = std::chrono::duration<int64_t, std::ratio<1, kRate>>;
+
+// The RTP header, which is in the clear whatever protects the payload.
+inline constexpr size_t kRtpHeaderSize = 12;
+inline uint32_t RtpWord(const Bytes& packet, size_t at)
+{
+    return uint32_t{packet[at]} << 24 | uint32_t{packet[at + 1]} << 16 | uint32_t{packet[at + 2]} << 8 | packet[at + 3];
+}
+inline uint32_t RtpTimestamp(const Bytes& packet)
+{
+    return RtpWord(packet, 4);
+}
+inline uint32_t RtpSsrc(const Bytes& packet)
+{
+    return RtpWord(packet, 8);
+}
 
 /// Carries packets between the two ends on a thread of its own, as a real network does.
 class Network {
 public:
+    using Clock = std::chrono::steady_clock;
+
     struct Impairment {
         double loss = 0;
         std::chrono::milliseconds jitter{0}; ///< Each packet is delayed by up to this much more.
@@ -56,6 +74,15 @@ public:
         m_impairment = impairment;
     }
 
+    /// From now on RTP leaves on its sender's media clock: each packet is due `slack` after the moment that its
+    /// timestamp stands for, however late the sending thread handed it over. So a sender that a busy machine holds
+    /// up for less than the slack adds no jitter of its own, and one held up for longer delivers late, as it would.
+    void PaceByTimestamps(std::chrono::milliseconds slack)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_slack = slack;
+    }
+
     /// `deliver` runs on the network's thread.
     void Send(Bytes packet, bool rtp, std::function<void(const Bytes&)> deliver)
     {
@@ -66,7 +93,10 @@ public:
             return;
         if (rtp && m_impairment.flipBit && packet.size() > 20)
             packet[packet.size() - 1 - m_random() % 8] ^= static_cast<uint8_t>(1 << m_random() % 8);
-        auto due = std::chrono::steady_clock::now() + 5ms;
+        const auto now = Clock::now();
+        auto due = now + 5ms;
+        if (rtp && m_slack > 0ms && packet.size() >= kRtpHeaderSize)
+            due = std::max(now, MediaTime(RtpSsrc(packet), RtpTimestamp(packet), now) + m_slack);
         if (m_impairment.jitter > 0ms)
             due += std::chrono::microseconds(m_random() % (m_impairment.jitter.count() * 1000));
         m_queue.push({due, m_order++, std::move(packet), std::move(deliver)});
@@ -75,12 +105,30 @@ public:
 
 private:
     struct Pending {
-        std::chrono::steady_clock::time_point due;
+        Clock::time_point due;
         uint64_t order;
         Bytes packet;
         std::function<void(const Bytes&)> deliver;
         bool operator>(const Pending& other) const { return std::tie(due, order) > std::tie(other.due, other.order); }
     };
+    /// Where a sender's timestamps stand on our clock.
+    struct Origin {
+        uint32_t timestamp;
+        Clock::time_point time;
+    };
+
+    /// The moment that the packet's timestamp stands for, from the earliest that its sender has been so far. A
+    /// packet ahead of that, or a second behind it, is a sender that began anew: its timestamps start from here.
+    Clock::time_point MediaTime(uint32_t ssrc, uint32_t timestamp, Clock::time_point now)
+    {
+        Origin& origin = m_origins.try_emplace(ssrc, Origin{timestamp, now}).first->second;
+        const auto media = origin.time + std::chrono::duration_cast<Clock::duration>(
+                                             MediaDuration(static_cast<int32_t>(timestamp - origin.timestamp)));
+        if (media <= now && now - media <= 1s)
+            return media;
+        origin = {timestamp, now};
+        return now;
+    }
 
     void Run()
     {
@@ -91,7 +139,7 @@ private:
                 continue;
             }
             const auto due = m_queue.top().due;
-            if (std::chrono::steady_clock::now() < due) {
+            if (Clock::now() < due) {
                 m_wake.wait_until(lock, due);
                 continue;
             }
@@ -107,6 +155,8 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     Impairment m_impairment;
+    std::chrono::milliseconds m_slack{0};
+    std::map<uint32_t, Origin> m_origins;
     std::mt19937 m_random{42};
     uint64_t m_order = 0;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> m_queue;
@@ -259,6 +309,21 @@ public:
         ASSERT_EQ(remote->Start(false), qor::kOk);
     }
 
+    /// An RTP packet from the peer, as the network handed it over: its timestamp, and our clock around the
+    /// moment that the connection stamped its arrival.
+    struct Arrival {
+        uint32_t timestamp;
+        Network::Clock::time_point before;
+        Network::Clock::time_point after;
+    };
+
+    /// Every RTP packet that has come from the peer, in the order of arrival.
+    std::vector<Arrival> Arrivals()
+    {
+        const std::lock_guard lock(m_arrivalsMutex);
+        return m_arrivals;
+    }
+
     qor::_tagAudioConnectionStatistics Statistics()
     {
         qor::_tagAudioConnectionStatistics statistics;
@@ -311,19 +376,32 @@ private:
         unsigned char* data = nullptr;
         package->GetDataLength(length);
         package->GetDataPointer(&data);
-        qor::IQorMediaConnection4T* target = m_peer->connection.Get();
-        m_network.Send(Bytes(data, data + length), rtp, [target, rtp](const Bytes& packet) {
+        End* peer = m_peer;
+        m_network.Send(Bytes(data, data + length), rtp, [peer, rtp](const Bytes& packet) {
             if (rtp)
-                target->ReceiveRTP(kMid, packet.data(), static_cast<uint32_t>(packet.size()), 0, 0);
+                peer->Take(packet);
             else
-                target->ReceiveRTCP(kMid, packet.data(), static_cast<uint32_t>(packet.size()));
+                peer->connection->ReceiveRTCP(kMid, packet.data(), static_cast<uint32_t>(packet.size()));
         });
         return qor::kOk;
+    }
+
+    void Take(const Bytes& packet)
+    {
+        const auto before = Network::Clock::now();
+        connection->ReceiveRTP(kMid, packet.data(), static_cast<uint32_t>(packet.size()), 0, 0);
+        const auto after = Network::Clock::now();
+        if (packet.size() < kRtpHeaderSize)
+            return;
+        const std::lock_guard lock(m_arrivalsMutex);
+        m_arrivals.push_back({RtpTimestamp(packet), before, after});
     }
 
     Network& m_network;
     End* m_peer = nullptr;
     std::string m_offer;
+    std::mutex m_arrivalsMutex;
+    std::vector<Arrival> m_arrivals;
 };
 
 /// The answer that a server would give `to`, from what `from` offered: one key, and no CSI of its own.

@@ -41,6 +41,28 @@ Bytes Packet(std::initializer_list<uint8_t> bytes)
     return bytes;
 }
 
+/// How many times the connections' upkeep threads have been given a processor, and how many there are.
+std::pair<uint64_t, int> HousekeepingTurns()
+{
+    uint64_t turns = 0;
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "vyx-housekeep")
+            continue;
+        std::ifstream stat(task.path() / "schedstat");
+        uint64_t run = 0;
+        uint64_t waited = 0;
+        uint64_t count = 0;
+        stat >> run >> waited >> count;
+        turns += count;
+        ++threads;
+    }
+    return {turns, threads};
+}
+
 TEST(ConnectionTest, MalformedPacketsAndAnswersAreRefusedAndTheCallGoesOn)
 {
     Call call({Protection::None});
@@ -229,6 +251,25 @@ TEST(ConnectionTest, MutedTrackSendsDigitalSilenceAndItsRenderersHearSilence)
     call.a.local->Unmute();
     EXPECT_TRUE(WaitUntil([&] { return !IsSilence(call.devices.Listen(call.b.speaker, 500ms)); }));
     call.a.local->RemoveExternalRenderer(&capture);
+}
+
+TEST(ConnectionTest, MutedWithSilenceDetectionSendsOnlyKeepAlivesAndIsHeardAgainAtOnce)
+{
+    Call call({Protection::None});
+    ASSERT_EQ(call.a.connection->GetAudioConfig(End::kMid)->EnableSilenceDetection(true), qor::kOk);
+    call.devices.FeedLoop(call.a.microphone, Speech(0));
+    ASSERT_TRUE(WaitUntil([&] { return !IsSilence(call.devices.Listen(call.b.speaker, 500ms)); }));
+
+    call.a.local->Mute();
+    RunFor(1s); // the encoder goes quiet
+    const uint32_t sentBefore = call.a.Statistics().local.uPackets;
+    RunFor(2s);
+    const uint32_t sent = call.a.Statistics().local.uPackets - sentBefore;
+    EXPECT_GE(sent, 3u) << "a keep-alive every 400 ms";
+    EXPECT_LE(sent, 12u) << "not one packet every 20 ms";
+
+    call.a.local->Unmute();
+    EXPECT_TRUE(WaitUntil([&] { return !IsSilence(call.devices.Listen(call.b.speaker, 500ms)); }));
 }
 
 TEST(ConnectionTest, WithSFrameNothingIsSentUntilAnEpochWithAKeyIsInUse)
@@ -614,6 +655,27 @@ TEST(ConnectionTest, StatisticsComeFromTheTraffic)
     EXPECT_LE(cpu.fProcessUsage, cpu.fSystemUsage + 1);
 }
 
+// A connection serves call after call: its timeline stays bounded and still tells of the latest events.
+TEST(ConnectionTest, TimelineKeepsTheLatestEventsWithinItsBound)
+{
+    qor::VirtualDevices devices;
+    Network network;
+    End end(network, devices, "long-lived");
+    for (int change = 0; change < 1200; ++change)
+        ASSERT_EQ(end.connection->UpdateMedia(qor::QorDirection_SendReceive, End::kMid), qor::kOk);
+    ASSERT_EQ(end.connection->UpdateMedia(qor::QorDirection_Receive, End::kMid), qor::kOk);
+    ASSERT_EQ(end.connection->RequestEventReport(qor::QorEventMetrics_Timeline), qor::kOk);
+    ASSERT_TRUE(WaitUntil([&] { return !end.eventReport.empty(); }));
+
+    const std::string& report = end.eventReport;
+    size_t events = 0;
+    for (size_t at = report.find("\"event\""); at != std::string::npos; at = report.find("\"event\"", at + 1))
+        ++events;
+    EXPECT_EQ(events, 1000u);
+    EXPECT_EQ(report.find("\"event\":\"created\""), std::string::npos) << "the oldest give way";
+    EXPECT_EQ(report.rfind("\"event\":\"direction 2\""), report.rfind("\"event\"")) << "the newest is kept, last";
+}
+
 TEST(ConnectionTest, TrackWithoutItsDeviceFailsToStartAndOneWithAFileNeedsNone)
 {
     qor::VirtualDevices devices;
@@ -635,6 +697,37 @@ TEST(ConnectionTest, TrackWithoutItsDeviceFailsToStartAndOneWithAFileNeedsNone)
     EXPECT_EQ(end.remote->Start(false), qor::kOk);
     end.connection->Stop();
     EXPECT_EQ(end.local->Start(false), qor::kWrongState);
+}
+
+TEST(ConnectionTest, UpkeepSleepsWhileNoTrackRunsAndResumesWithOne)
+{
+    qor::VirtualDevices devices;
+    Network network;
+    End end(network, devices, "solo");
+    const std::string offer = end.Offer();
+    ASSERT_EQ(end.connection->SetReceivedSDP(qor::QorSdpType_Answer, AnswerFrom(offer).c_str(), 0, 0), qor::kOk);
+    ASSERT_TRUE(WaitUntil([&] { return end.local && end.remote; }));
+    // The thread names itself once it runs.
+    ASSERT_TRUE(WaitUntil([] { return HousekeepingTurns().second == 1; }));
+
+    const auto quiet = [] {
+        RunFor(500ms); // The rounds that see the last traffic and the stop.
+        const uint64_t before = HousekeepingTurns().first;
+        RunFor(1s);
+        return HousekeepingTurns().first - before;
+    };
+    EXPECT_EQ(quiet(), 0u) << "nothing to look after before a track starts";
+
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t before = HousekeepingTurns().first;
+        ASSERT_EQ(end.local->Start(false), qor::kOk);
+        ASSERT_EQ(end.remote->Start(false), qor::kOk);
+        EXPECT_TRUE(WaitUntil([&] { return HousekeepingTurns().first >= before + 5; }, 5s))
+            << "rounds while tracks run";
+        ASSERT_EQ(end.local->Stop(), qor::kOk);
+        ASSERT_EQ(end.remote->Stop(), qor::kOk);
+        EXPECT_EQ(quiet(), 0u) << "no rounds once both tracks stopped, round " << round;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <map>
 #include <memory>
 
 namespace test {
@@ -38,6 +39,8 @@ public:
     }
 
     SampleView Spoken() const { return m_speech; }
+    /// A pause in which nothing is sent: the timestamps go on, the sequence numbers do not.
+    void Pause(int packets) { m_timestamp += static_cast<uint32_t>(packets * kPacketSamples); }
 
 private:
     std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)> m_encoder{
@@ -57,6 +60,7 @@ struct Playout {
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     uint32_t concealed = 0;
     uint32_t active = 0;
+    uint32_t depthMs = 0;
     Samples played;
 
     void Frame(qor::Core& core)
@@ -66,6 +70,7 @@ struct Playout {
         sources.Mix(core, mix, now, counters);
         concealed += counters.concealed;
         active = counters.active;
+        depthMs = counters.depthMs;
         for (int32_t sample : mix)
             played.push_back(qor::Saturate(sample));
         now += std::chrono::milliseconds(10);
@@ -135,6 +140,81 @@ TEST_F(JitterBufferTest, SwappedPacketsAreBothPlayedAndSilentSourcesExpire)
         playout.Frame(Core());
     EXPECT_EQ(playout.active, 0u);
     EXPECT_TRUE(playout.sources.PlayedCsis().empty());
+}
+
+// After a pause the buffer starts again once its first packet has waited the target less the packet itself, not
+// when whole packets reach the target, which overshoots it by up to a packet; and the talkspurt plays on without
+// a gap, also when the packets come late by the spread that the target was made for.
+TEST_F(JitterBufferTest, TalkspurtAfterAPauseStartsAtTheTargetAndPlaysWithoutGaps)
+{
+    struct Case {
+        const char* name;
+        bool jitter; ///< Every third packet comes one frame late.
+        int startFrames;
+    };
+    for (const Case& test : {Case{"even", false, 1}, Case{"jittery", true, 2}}) {
+        SCOPED_TRACE(test.name);
+        Playout playout;
+        Talker talker(1, 10, 100);
+        const auto talk = [&](int packets) {
+            int started = -1;
+            for (int frame = 0; frame < 2 * packets; ++frame) {
+                const int packet = frame / 2;
+                const bool late = test.jitter && packet % 3 == 1;
+                if (packet < packets && frame == 2 * packet + (late ? 1 : 0))
+                    playout.sources.Put(talker.Next(playout.now), qor::kOpusPayloadType);
+                playout.Frame(Core());
+                if (started < 0 && playout.active == 1)
+                    started = frame;
+            }
+            return started;
+        };
+        talk(50);
+        constexpr int kPauseFrames = 30; // Long enough for the source to stop playing.
+        for (int frame = 0; frame < kPauseFrames; ++frame)
+            playout.Frame(Core());
+        ASSERT_EQ(playout.active, 0u);
+        talker.Pause(kPauseFrames / 2);
+
+        const uint32_t concealedBefore = playout.concealed;
+        EXPECT_EQ(talk(50), test.startFrames);
+        EXPECT_EQ(playout.concealed, concealedBefore);
+    }
+}
+
+// Every other packet comes 40 ms late, so the one after it overtakes it: the buffer never runs dry, and the late
+// packet's turn is filled in before it comes. That it then comes shows the buffer too shallow for the jitter, and it
+// grows until the late packets are in time. Once the jitter is gone, it shrinks back.
+TEST_F(JitterBufferTest, BufferGrowsToCoverOvertakenPacketsAndShrinksWhenTheJitterEnds)
+{
+    using namespace std::chrono;
+    Playout playout;
+    Talker talker(1, 10, 100);
+    std::multimap<steady_clock::time_point, qor::InboundPacket> underway;
+    const auto run = [&](int frames, milliseconds late) {
+        uint32_t depthSum = 0;
+        for (int frame = 0; frame < frames; ++frame) {
+            if (frame % 2 == 0) {
+                const auto due = playout.now + (frame % 4 == 0 ? late : 0ms);
+                underway.emplace(due, talker.Next(due));
+            }
+            while (!underway.empty() && underway.begin()->first <= playout.now) {
+                playout.sources.Put(underway.begin()->second, qor::kOpusPayloadType);
+                underway.erase(underway.begin());
+            }
+            playout.Frame(Core());
+            depthSum += playout.depthMs;
+        }
+        return depthSum / static_cast<uint32_t>(frames);
+    };
+    run(200, 40ms); // Two seconds to learn the jitter.
+    const uint32_t concealedBefore = playout.concealed;
+    run(400, 40ms);
+    EXPECT_LE(playout.concealed - concealedBefore, 2u) << "no packet is lost, so each one made up came too late";
+
+    run(500, 0ms);
+    const uint32_t cleanDepthMs = run(100, 0ms);
+    EXPECT_LE(cleanDepthMs, 50u) << "no deeper than the shrinking allows for a clean network";
 }
 
 TEST_F(JitterBufferTest, MixOfLoudSourcesSaturatesInsteadOfWrapping)

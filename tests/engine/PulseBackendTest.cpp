@@ -130,7 +130,7 @@ TEST_F(PulseBackendTest, CarriesSpeechBothWaysInBlocksOfAnyLength)
         for (Samples block(777); capture->Read(block) && playback->Write(block);) {
         }
     });
-    const StopsWithScope stopsRelaying(*capture);
+    const StopsWithScope stopsRelaying{*capture};
     m_daemon->Feed(kMicrophone, speech);
     EXPECT_TRUE(ContainsSpeech(m_daemon->Listen(kSpeaker, 2500ms), speech));
 }
@@ -205,7 +205,7 @@ TEST_F(PulseBackendTest, TimesLetTheEchoCancellerTakeTheEchoOff)
             farEnd.Played(block, *played);
         }
     });
-    const StopsWithScope stopsPlaying(*playback);
+    const StopsWithScope stopsPlaying{*playback};
 
     const std::unique_ptr<SpeexEchoState, decltype(&speex_echo_state_destroy)> canceller(
         speex_echo_state_init(kFrame, 100 * kFrame / 10), speex_echo_state_destroy);

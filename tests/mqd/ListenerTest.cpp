@@ -369,9 +369,9 @@ TEST_F(ListenerTest, ScoresNeedTwoSpeechFreeSecondsInARowAfterTheFirstTwo)
     }
     EXPECT_GT(expected.size(), 3u) << "steady noise holds no speech once the detector has learnt it";
     std::vector<size_t> scored;
-    for (size_t i = 0; i < sink.scoreSeconds.size(); ++i) {
-        if (sink.scoreSeconds[i] <= 10)
-            scored.push_back(sink.scoreSeconds[i]);
+    for (const size_t second : sink.scoreSeconds) {
+        if (second <= 10)
+            scored.push_back(second);
     }
     EXPECT_EQ(scored, expected);
     ASSERT_FALSE(sink.scores.empty());

@@ -1,11 +1,18 @@
 #include "mqd/Models.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -16,6 +23,44 @@ struct ModelDeleter {
 using Model = std::unique_ptr<svm_model, ModelDeleter>;
 
 const double kTable[2 * 3] = {1.5, 0.25, -0.5, -1.5, 0.75, 0.125};
+
+extern "C" char** environ;
+
+/// A German locale compiled into a private folder, so that no machine needs one installed: while it exists,
+/// setlocale finds "de_DE" there and nowhere else. Needs localedef and the locale sources of the locales package.
+class CommaLocale {
+public:
+    static constexpr const char* kName = "de_DE";
+
+    CommaLocale()
+    {
+        if (const char* previous = std::getenv("LOCPATH"))
+            m_previousPath = previous;
+        const std::string output = m_folder.File(kName);
+        const char* argv[] = {"localedef", "-i", kName, "-f", "ISO-8859-1", output.c_str(), nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        m_built = posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 &&
+                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        setenv("LOCPATH", m_folder.Path().c_str(), 1);
+    }
+    ~CommaLocale()
+    {
+        if (m_previousPath)
+            setenv("LOCPATH", m_previousPath->c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    bool Built() const { return m_built; }
+
+private:
+    test::TempDir m_folder;
+    std::optional<std::string> m_previousPath;
+    bool m_built = false;
+};
 
 } // namespace
 
@@ -82,13 +127,17 @@ TEST(ModelsTest, FirstScoreRisesWithTheProbabilityFromOneToFive)
 
 TEST(ModelsTest, HeaderIsReadWithADecimalPointInAnyLocale)
 {
+    const CommaLocale comma;
+    ASSERT_TRUE(comma.Built()) << "localedef could not build " << CommaLocale::kName
+                               << ": scripts/setup installs the locales package that it needs";
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma";
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, CommaLocale::kName));
+    const std::string point = std::localeconv()->decimal_point;
     const Model model(MQDListenerSVM_load_model(
         "svm_type nu_svr kernel_type rbf gamma 0.5 nr_class 2 total_sv 2 feat_dim 2 rho -3.25 SV", kTable));
     std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_EQ(point, ",") << "the process's locale must write numbers differently from the header";
     ASSERT_TRUE(model);
     EXPECT_EQ(model->param.gamma, 0.5);
     EXPECT_EQ(model->rho[0], -3.25);

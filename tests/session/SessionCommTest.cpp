@@ -13,8 +13,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
-using testing::IsEmpty;
 
 /// Keeps what is sent; the other operations are not used here.
 class SentMessages : public IMmClientSession {

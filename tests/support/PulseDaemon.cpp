@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -43,6 +44,7 @@ public:
     explicit Process(std::vector<std::string> arguments) : m_program(arguments[0])
     {
         std::vector<char*> pointers;
+        pointers.reserve(arguments.size() + 1);
         for (std::string& argument : arguments)
             pointers.push_back(argument.data());
         pointers.push_back(nullptr);
@@ -108,7 +110,7 @@ bool PulseDaemon::IsInstalled()
     const auto found = [&](const std::string& program) {
         std::stringstream folders(path ? path : "");
         for (std::string folder; std::getline(folders, folder, ':');) {
-            if (!folder.empty() && access((folder + '/' + program).c_str(), X_OK) == 0)
+            if (!folder.empty() && access((std::filesystem::path(folder) / program).c_str(), X_OK) == 0)
                 return true;
         }
         return false;

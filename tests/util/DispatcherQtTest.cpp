@@ -146,7 +146,7 @@ TEST_F(DispatcherQtTest, PlatformDestroyedFromAnotherThreadStopsTicking)
     QCoreApplication::postEvent(&platform, new QEvent(AsyncEvent::kDeliver));
     ASSERT_TRUE(RunQtUntil([&] { return ticks > 0; }));
 
-    std::jthread([&] { platform.destroy(); });
+    std::jthread([&] { platform.destroy(); }).join();
     ticks = 0;
     RunQtForSeveralTicks();
     EXPECT_EQ(ticks, 0);

@@ -187,8 +187,8 @@ TEST_F(LoggerTest, NotificationsHearOfEachLaterLoggerUntilTheModuleIsUnloaded)
     const auto body = [&] {
         std::vector<std::shared_ptr<ILogger>> heard;
         handle.addNotifiction(nullptr);
-        handle.addNotifiction([&](std::shared_ptr<ILogger> logger) {
-            handle.addNotifiction([](std::shared_ptr<ILogger>) {});
+        handle.addNotifiction([&](const std::shared_ptr<ILogger>& logger) {
+            handle.addNotifiction([](const std::shared_ptr<ILogger>&) {});
             heard.push_back(logger);
         });
         initModule();

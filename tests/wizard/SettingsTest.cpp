@@ -4,7 +4,6 @@ namespace test {
 namespace {
 
 using testing::Contains;
-using testing::IsEmpty;
 
 using VolumeAndSettingsTest = WizardFixture;
 

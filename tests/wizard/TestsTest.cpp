@@ -3,10 +3,6 @@
 namespace test {
 namespace {
 
-using testing::Contains;
-using testing::IsEmpty;
-using testing::Not;
-
 class SpeakerAndMicTest : public WizardFixture {
 protected:
     /// Moves the framework's clock on in steps of the test timers' period, so each of their ticks runs.

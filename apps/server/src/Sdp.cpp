@@ -21,22 +21,13 @@ std::optional<OfferedKey> ParseCrypto(std::string_view text)
 {
     OfferedKey offered;
     offered.tag = NextWord(text);
-    const std::string_view name = NextWord(text);
-    std::string_view parameters = NextWord(text);
-    const auto suite = std::find_if(kSrtpSuites.begin(), kSrtpSuites.end(),
-                                    [&](const SrtpSuite& known) { return name == known.name; });
-    if (suite == kSrtpSuites.end() || !Skip(parameters, "inline:") || !ToNumber(offered.tag))
+    offered.suite = crypto::FindSrtpSuite(NextWord(text));
+    if (!offered.suite || !ToNumber(offered.tag))
         return std::nullopt;
-    const std::string_view encoded = NextWord(parameters, '|');
-    if (encoded.size() != Base64Length(suite->keyLength))
+    auto key = crypto::DecodeInlineKey(NextWord(text), *offered.suite);
+    if (!key)
         return std::nullopt;
-    SecretBytes bytes(encoded.size());
-    if (EVP_DecodeBlock(bytes.data(), reinterpret_cast<const uint8_t*>(encoded.data()),
-                        static_cast<int>(encoded.size())) < static_cast<int>(suite->keyLength))
-        return std::nullopt;
-    bytes.resize(suite->keyLength);
-    offered.suite = &*suite;
-    offered.key = std::move(bytes);
+    offered.key = std::move(*key);
     return offered;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto/SrtpSuites.h"
 #include "framework/Secret.h"
 
 #include <array>
@@ -13,17 +14,8 @@
 
 namespace server {
 
-struct SrtpSuite {
-    const char* name;
-    size_t keyLength; ///< master key and salt
-    bool gcm;
-};
-
-/// In the order of preference.
-inline constexpr std::array<SrtpSuite, 2> kSrtpSuites{{
-    {"AEAD_AES_256_GCM", 32 + 12, true},
-    {"AES_CM_128_HMAC_SHA1_80", 16 + 14, false},
-}};
+using crypto::kSrtpSuites;
+using crypto::SrtpSuite;
 
 struct OfferedKey {
     std::string tag;

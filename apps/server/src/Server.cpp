@@ -17,12 +17,14 @@
 
 #include <openssl/crypto.h>
 
+#include <deque>
 #include <fstream>
 #include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 
 namespace server {
@@ -72,6 +74,71 @@ enum class RecordingState { Idle, Recording, Paused };
 
 class Peer;
 
+/// The datagrams that one relayed packet makes, which leave in one system call.
+class DatagramBatch {
+public:
+    bool IsOpen() const { return m_open; }
+    void Open() { m_open = true; }
+
+    /// The buffer for the next datagram, which `Add` then counts in.
+    wire::Datagram::Buffer& Next()
+    {
+        if (m_count == m_entries.size())
+            m_entries.emplace_back();
+        return m_entries[m_count].buffer;
+    }
+
+    void Add(const udp::endpoint& to, size_t length)
+    {
+        m_entries[m_count].to = to;
+        m_entries[m_count].length = length;
+        ++m_count;
+    }
+
+    /// Sends what was added, and closes the batch. An error costs only its datagram.
+    void Send(udp::socket& socket)
+    {
+        m_open = false;
+        m_headers.resize(m_count);
+        m_pieces.resize(m_count);
+        for (size_t i = 0; i < m_count; ++i) {
+            Entry& entry = m_entries[i];
+            m_pieces[i] = {entry.buffer.data(), entry.length};
+            m_headers[i] = {};
+            m_headers[i].msg_hdr.msg_name = entry.to.data();
+            m_headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(entry.to.size());
+            m_headers[i].msg_hdr.msg_iov = &m_pieces[i];
+            m_headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (size_t sent = 0; sent < m_count;) {
+            const int count = sendmmsg(socket.native_handle(), m_headers.data() + sent,
+                                       static_cast<unsigned>(m_count - sent), MSG_DONTWAIT);
+            if (count > 0) {
+                sent += static_cast<size_t>(count);
+                continue;
+            }
+            // A full send buffer, or a datagram that the system refused: that one goes alone, as it did before.
+            asio::error_code ignored;
+            const Entry& entry = m_entries[sent++];
+            socket.send_to(asio::buffer(entry.buffer.data(), entry.length), entry.to, 0, ignored);
+        }
+        m_count = 0;
+    }
+
+private:
+    struct Entry {
+        wire::Datagram::Buffer buffer;
+        udp::endpoint to;
+        size_t length = 0;
+    };
+
+    bool m_open = false;
+    std::deque<Entry> m_entries; ///< kept from packet to packet, so that relaying allocates nothing
+    size_t m_count = 0;
+    std::vector<mmsghdr> m_headers;
+    std::vector<iovec> m_pieces;
+};
+
 struct Room {
     uint32_t sessionId = 0;
     SecretBytes random;
@@ -86,6 +153,7 @@ struct Hub {
     asio::io_context& io;
     asio::ssl::context& tls;
     udp::socket& udpSocket;
+    DatagramBatch batch;
     std::set<std::shared_ptr<Peer>> peers;
     std::map<wire::RoomId, Room> rooms;
     std::map<uint64_t, Peer*> byToken;
@@ -131,16 +199,17 @@ public:
     {
         if (!m_answered || secure != static_cast<bool>(m_outbound))
             return;
-        std::array<uint8_t, wire::kMaxMediaSize + kSrtpOverhead> buffer{};
-        std::copy(packet.begin(), packet.end(), buffer.begin());
-        size_t length = packet.size();
+        // Each listener's own key protects its copy; plain media goes out as it came.
+        std::array<uint8_t, wire::kMaxMediaSize + kSrtpOverhead> buffer;
+        ByteView ready = packet;
         if (m_outbound) {
-            const auto protectedLength = m_outbound->Apply(buffer.data(), length, buffer.size(), wire::IsRtcp(packet));
+            std::copy(packet.begin(), packet.end(), buffer.begin());
+            const auto protectedLength =
+                m_outbound->Apply(buffer.data(), packet.size(), buffer.size(), wire::IsRtcp(packet));
             if (!protectedLength || *protectedLength > wire::kMaxMediaSize)
                 return;
-            length = *protectedLength;
+            ready = ByteView(buffer.data(), *protectedLength);
         }
-        const ByteView ready(buffer.data(), length);
         if (m_useUdp && m_udpPeer)
             return SendDatagram(wire::DatagramType::Media, ready);
         if (m_stream)
@@ -257,8 +326,11 @@ private:
 
     void SendDatagram(wire::DatagramType type, ByteView payload)
     {
+        const wire::Datagram datagram{type, m_token, ++m_datagramsSent, payload};
+        if (m_hub.batch.IsOpen())
+            return m_hub.batch.Add(*m_udpPeer, datagram.WriteTo(m_hub.batch.Next()).size());
         wire::Datagram::Buffer buffer;
-        const ByteView bytes = wire::Datagram{type, m_token, ++m_datagramsSent, payload}.WriteTo(buffer);
+        const ByteView bytes = datagram.WriteTo(buffer);
         asio::error_code ignored;
         m_hub.udpSocket.send_to(asio::buffer(bytes.data(), bytes.size()), *m_udpPeer, 0, ignored);
     }
@@ -318,6 +390,7 @@ void Peer::On(const wire::Enter& enter)
         return other.get() != this && other->IsEntered() && other->Instance() == enter.instance;
     });
     if (stale != m_hub.peers.end()) {
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): holds the peer as it leaves the list.
         const std::shared_ptr<Peer> evicted = *stale;
         userId = evicted->UserId();
         evicted->Close();
@@ -545,19 +618,20 @@ void Peer::OnMedia(ByteView packet, bool overUdp)
     if (m_hub.config.observer)
         m_hub.config.observer->OnMedia(m_self, packet, overUdp);
 
-    std::array<uint8_t, wire::kMaxMediaSize + kSrtpOverhead> buffer{};
-    std::copy(packet.begin(), packet.end(), buffer.begin());
-    size_t length = packet.size();
+    std::array<uint8_t, wire::kMaxMediaSize + kSrtpOverhead> buffer;
+    ByteView plain = packet;
     if (m_inbound) {
-        const auto opened = m_inbound->Apply(buffer.data(), length, buffer.size(), wire::IsRtcp(packet));
+        std::copy(packet.begin(), packet.end(), buffer.begin());
+        const auto opened = m_inbound->Apply(buffer.data(), packet.size(), buffer.size(), wire::IsRtcp(packet));
         if (!opened)
             return;
-        length = *opened;
+        plain = ByteView(buffer.data(), *opened);
     }
-    const ByteView plain(buffer.data(), length);
+    m_hub.batch.Open();
     for (const auto& [userId, member] : OwnRoom().members)
         if (member != this)
             member->SendMedia(plain, static_cast<bool>(m_inbound));
+    m_hub.batch.Send(m_hub.udpSocket);
 }
 
 void Peer::Gone(std::optional<uint32_t> reason)
@@ -815,6 +889,7 @@ bool Server::Dismiss(uint32_t userId, uint32_t reason)
     return m_state->OnThread([this, userId, reason] {
         for (const auto& peer : m_state->hub->peers)
             if (peer->IsEntered() && peer->UserId() == userId) {
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): holds the peer as it leaves the list.
                 const auto keep = peer;
                 keep->Dismiss(reason);
                 return true;

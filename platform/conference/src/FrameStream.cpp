@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxControlBacklog = 4 * 1024 * 1024;
 constexpr size_t kMaxWaitingMedia = 512;
+// What a media buffer may keep of its room once a backlog has gone out.
+constexpr size_t kKeptMediaRoom = 64 * 1024;
 constexpr auto kMaxMediaAge = 200ms;
 constexpr auto kCloseGrace = 250ms;
 constexpr int kMaxUnsentInKernel = 4096;
@@ -59,9 +61,17 @@ public:
 
     void SendMedia(ByteView packet)
     {
-        if (m_media.size() == kMaxWaitingMedia)
-            m_media.pop_front();
-        m_media.push_back({Clock::now(), Encode(Media{{packet}})});
+        if (packet.size() > kMaxFrameBody)
+            return;
+        if (m_mediaSince.size() == kMaxWaitingMedia)
+            DropOldestMedia();
+        // Media is protected by its cipher or public, so its frames are neither wiped nor allocated one by one.
+        const size_t at = m_media.size();
+        m_media.resize(at + kFrameHeaderSize + packet.size());
+        Store(m_media.data() + at, static_cast<uint32_t>(packet.size()));
+        m_media[at + kFrameHeaderSize - 1] = static_cast<uint8_t>(FrameType::Media);
+        std::copy(packet.begin(), packet.end(), m_media.begin() + static_cast<ptrdiff_t>(at + kFrameHeaderSize));
+        m_mediaSince.push_back({Clock::now(), kFrameHeaderSize + packet.size()});
         Write();
     }
 
@@ -71,7 +81,7 @@ public:
             return;
         if (!m_secured || !m_tls.next_layer().is_open())
             return CloseSocket();
-        m_media.clear();
+        ForgetMedia();
         m_closeTimer.expires_after(kCloseGrace);
         m_closeTimer.async_wait([self = shared_from_this()](asio::error_code) { self->CloseSocket(); });
         Write();
@@ -80,7 +90,7 @@ public:
     bool IsStalled(Clock::duration limit) const
     {
         const auto longAgo = Clock::now() - limit;
-        return m_lastFrame < longAgo || (!m_writing.empty() && m_writeStart < longAgo);
+        return m_lastFrame < longAgo || (m_inFlight && m_writeStart < longAgo);
     }
 
     std::string PeerChain()
@@ -93,9 +103,10 @@ public:
     }
 
 private:
+    /// One frame of `m_media`, in the order of the bytes.
     struct WaitingMedia {
         Clock::time_point since;
-        SecretBytes frame;
+        size_t size = 0;
     };
 
     void OnHandshake(asio::error_code error)
@@ -129,19 +140,50 @@ private:
         Read();
     }
 
+    void DropOldestMedia()
+    {
+        m_mediaStart += m_mediaSince.front().size;
+        m_mediaSince.pop_front();
+        // A stream that takes nothing drops a frame for each one that comes: the dead bytes are let go in bulk.
+        if (m_mediaStart > m_media.size() / 2) {
+            m_media.erase(m_media.begin(), m_media.begin() + static_cast<ptrdiff_t>(m_mediaStart));
+            m_mediaStart = 0;
+        }
+    }
+
+    void ForgetMedia()
+    {
+        m_media.clear();
+        m_mediaSince.clear();
+        m_mediaStart = 0;
+    }
+
     void Write()
     {
-        if (!m_writing.empty() || !m_tls.next_layer().is_open())
+        if (m_inFlight || !m_tls.next_layer().is_open())
             return;
         m_writeStart = Clock::now();
-        m_writing = std::exchange(m_control, {});
-        for (const WaitingMedia& media : m_media)
-            if (m_writeStart - media.since <= kMaxMediaAge)
-                m_writing.insert(m_writing.end(), media.frame.begin(), media.frame.end());
-        m_media.clear();
+        // The frames are in the order they came, so the stale ones are those in front.
+        while (!m_mediaSince.empty() && m_writeStart - m_mediaSince.front().since > kMaxMediaAge)
+            DropOldestMedia();
 
-        if (!m_writing.empty()) {
-            asio::async_write(m_tls, asio::buffer(m_writing.data(), m_writing.size()),
+        ByteView bytes;
+        if (!m_control.empty()) {
+            // Control goes first; the media behind it is wiped along with it, which is rare enough to be cheap.
+            m_writingControl = std::exchange(m_control, {});
+            m_writingControl.insert(m_writingControl.end(), m_media.begin() + static_cast<ptrdiff_t>(m_mediaStart),
+                                    m_media.end());
+            bytes = m_writingControl;
+        } else if (!m_mediaSince.empty()) {
+            // The two buffers take turns, so that a steady stream allocates nothing.
+            std::swap(m_media, m_writingMedia);
+            bytes = ByteView(m_writingMedia).subspan(m_mediaStart);
+        }
+        ForgetMedia();
+
+        if (!bytes.empty()) {
+            m_inFlight = true;
+            asio::async_write(m_tls, asio::buffer(bytes.data(), bytes.size()),
                               [self = shared_from_this()](asio::error_code error, size_t) { self->OnWritten(error); });
         } else if (!m_listener) {
             // Closing with bytes unread would reset the connection and could cost the peer our last
@@ -153,7 +195,11 @@ private:
 
     void OnWritten(asio::error_code error)
     {
-        m_writing = SecretBytes();
+        m_inFlight = false;
+        m_writingControl = SecretBytes();
+        m_writingMedia.clear();
+        if (m_writingMedia.capacity() > kKeptMediaRoom)
+            m_writingMedia.shrink_to_fit();
         if (error)
             return Fail(Failure::Broken);
         Write();
@@ -187,8 +233,12 @@ private:
     Clock::time_point m_lastFrame = Clock::now();
 
     SecretBytes m_control;
-    std::deque<WaitingMedia> m_media;
-    SecretBytes m_writing;
+    std::vector<uint8_t> m_media; ///< whole frames; those before `m_mediaStart` are dropped
+    size_t m_mediaStart = 0;
+    std::deque<WaitingMedia> m_mediaSince;
+    bool m_inFlight = false;
+    SecretBytes m_writingControl;
+    std::vector<uint8_t> m_writingMedia;
     Clock::time_point m_writeStart;
 };
 
@@ -201,7 +251,11 @@ FrameStream::FrameStream(asio::ip::tcp::socket socket, asio::ssl::context& tls, 
 
 FrameStream::~FrameStream()
 {
-    Close();
+    // A graceful close needs memory; without it the socket closes when the last of the pump's work lets it go.
+    try {
+        Close();
+    } catch (...) {
+    }
 }
 
 void FrameStream::Send(ByteView frame)

@@ -5,12 +5,16 @@
 #include "conference/Codes.h"
 #include "conference/OpenSsl.h"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace conference {
@@ -30,6 +34,9 @@ using CertificateStack = wire::Owned<STACK_OF(X509), FreeStack>;
 struct Settings {
     std::mutex mutex;
     std::vector<Certificate> trustedRoots;
+    /// The system's roots and the trusted ones, made on first use: reading the system's bundle takes tens of
+    /// milliseconds, which every join would wait for. Dropped when the trusted roots change.
+    Store store;
     std::atomic<FuncCertVerifyCallback> callback = nullptr;
     std::atomic<int> browserType = 0;
 };
@@ -40,17 +47,82 @@ Settings& Global()
     return settings;
 }
 
-Store MakeStore()
+/// The certificates of the system's bundle file, which never change while the process runs. Reading them takes
+/// tens of milliseconds, so they are read once, and ahead of the first join on a thread of their own.
+struct SystemRoots {
+    ~SystemRoots()
+    {
+        if (loader.joinable())
+            loader.join();
+    }
+
+    std::once_flag read;
+    std::vector<Certificate> certificates;
+    std::mutex mutex; ///< Guards the loader.
+    std::thread loader;
+};
+
+SystemRoots& TheSystemRoots()
 {
-    Store store(X509_STORE_new());
-    if (!store)
-        return store;
-    X509_STORE_set_default_paths(store.get());
+    // The library's clean-up at exit is set up first, so that it runs after the loader is joined and the
+    // certificates are freed. Only a call that has something left to do sets it up: reading a bundle loads the
+    // error texts in any case.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    static SystemRoots roots;
+    return roots;
+}
+
+std::vector<Certificate> ReadSystemBundle()
+{
+    std::vector<Certificate> certificates;
+    const Store store(X509_STORE_new());
+    X509_LOOKUP* file = store ? X509_STORE_add_lookup(store.get(), X509_LOOKUP_file()) : nullptr;
+    // A system without the bundle has no roots of its own: that is no error.
+    if (file && X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT) == 1) {
+        if (STACK_OF(X509)* all = X509_STORE_get1_all_certs(store.get())) {
+            for (int i = 0; i < sk_X509_num(all); ++i)
+                certificates.emplace_back(sk_X509_value(all, i)); // The stack holds a reference to each.
+            sk_X509_free(all);
+        }
+    }
+    ERR_clear_error();
+    return certificates;
+}
+
+/// Waits for the read if it is under way, and reads now if it has not begun.
+const std::vector<Certificate>& SystemCertificates()
+{
+    SystemRoots& roots = TheSystemRoots();
+    std::call_once(roots.read, [&roots] { roots.certificates = ReadSystemBundle(); });
+    return roots.certificates;
+}
+
+/// A reference to the shared store, which verifications only read.
+Store SharedStore()
+{
+    const std::vector<Certificate>& system = SystemCertificates();
     Settings& settings = Global();
     const std::lock_guard lock(settings.mutex);
-    for (const Certificate& root : settings.trustedRoots)
-        X509_STORE_add_cert(store.get(), root.get());
-    return store;
+    if (!settings.store) {
+        Store store(X509_STORE_new());
+        if (!store)
+            return store;
+        // As the system's default paths would have it: the bundle, then the folder of hashed names and the
+        // system's store, which are only looked into when a chain asks for an issuer.
+        for (const Certificate& root : system)
+            X509_STORE_add_cert(store.get(), root.get());
+        if (X509_LOOKUP* folder = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir()))
+            X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+        if (X509_LOOKUP* systemStore = X509_STORE_add_lookup(store.get(), X509_LOOKUP_store()))
+            X509_LOOKUP_add_store(systemStore, nullptr);
+        ERR_clear_error();
+        for (const Certificate& root : settings.trustedRoots)
+            X509_STORE_add_cert(store.get(), root.get());
+        settings.store = std::move(store);
+    }
+    if (X509_STORE_up_ref(settings.store.get()) != 1)
+        return Store(nullptr);
+    return Store(settings.store.get());
 }
 
 MM_SESSION_ERROR ErrorOf(int verifyResult)
@@ -76,7 +148,7 @@ CertificateVerdict VerifyChain(const std::string& chain, const std::string& host
         return verdict;
     verdict.leaf = wire::ToPem(certificates.front().get());
 
-    const Store store = MakeStore();
+    const Store store = SharedStore();
     const StoreContext context(X509_STORE_CTX_new());
     const CertificateStack untrusted(sk_X509_new_null());
     if (!store || !context || !untrusted)
@@ -100,6 +172,25 @@ CertificateVerdict VerifyChain(const std::string& chain, const std::string& host
 FuncCertVerifyCallback CertificateCallback()
 {
     return Global().callback.load();
+}
+
+void PreloadSystemRoots()
+{
+    SystemRoots& roots = TheSystemRoots();
+    const std::lock_guard lock(roots.mutex);
+    if (roots.loader.joinable())
+        return;
+    try {
+        roots.loader = std::thread([] {
+            try {
+                SystemCertificates();
+            } catch (const std::exception&) {
+                // Out of memory: the first join tries again.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the first join reads them.
+    }
 }
 
 } // namespace conference
@@ -150,4 +241,5 @@ void SetTrustedRootCert(const char* pem, unsigned long length)
     conference::Settings& settings = conference::Global();
     const std::lock_guard lock(settings.mutex);
     settings.trustedRoots = std::move(roots);
+    settings.store.reset();
 }

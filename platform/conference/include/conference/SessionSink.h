@@ -66,6 +66,7 @@ public:
     virtual void OnReceiveRTCPData(unsigned short /*length*/, unsigned char* /*bytes*/, unsigned char) {}
     virtual void OnReceiveRTPData(unsigned short /*length*/, unsigned char* /*bytes*/, unsigned char) {}
     /// The server's certificate in PEM form, for every connection, before anything is sent on it.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): sinks override it with the certificate taken by value.
     virtual void OnSecurityCertification(int /*trusted*/, CCmString /*certificate*/) {}
     virtual void OnClientPubAddrInfo(MmSessionClientPubAddrInfo* /*info*/) {}
 

@@ -25,3 +25,11 @@ void RegisterCertVerifyCallback(FuncCertVerifyCallback callback);
 
 /// Trusts the certificates in `pem` beside the system's roots, in place of those given earlier.
 void SetTrustedRootCert(const char* pem, unsigned long length);
+
+namespace conference {
+
+/// Starts reading the system's root certificates on a thread of its own, once in the process, so that the first
+/// join need not wait for them. Returns at once.
+void PreloadSystemRoots();
+
+} // namespace conference

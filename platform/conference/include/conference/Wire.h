@@ -55,6 +55,7 @@ struct RoomId {
     uint64_t conferenceId = 0;
     bool breakout = false;
     uint32_t breakoutId = 0;
+    // NOLINTNEXTLINE(modernize-use-nullptr): the check takes the 0 that a defaulted <=> compares with for a null.
     auto operator<=>(const RoomId&) const = default;
     static void Fields(auto& self, auto& io) { io(self.siteId, self.conferenceId, self.breakout, self.breakoutId); }
 };

@@ -8,22 +8,28 @@ void SampleRing::Push(SampleView samples)
 {
     const std::lock_guard lock(m_mutex);
     const size_t capacity = m_samples.size();
-    for (int16_t sample : samples) {
-        m_samples[(m_start + m_size) % capacity] = sample;
-        if (m_size < capacity)
-            ++m_size;
-        else
-            m_start = (m_start + 1) % capacity; // The oldest is overwritten rather than the newest lost.
+    if (samples.size() >= capacity) {
+        samples = samples.last(capacity);
+        m_start = m_size = 0;
     }
+    // The oldest are overwritten rather than the newest lost.
+    const size_t overflow = m_size + samples.size() > capacity ? m_size + samples.size() - capacity : 0;
+    m_start = (m_start + overflow) % capacity;
+    m_size -= overflow;
+    const size_t end = (m_start + m_size) % capacity;
+    const size_t first = std::min(samples.size(), capacity - end);
+    std::copy_n(samples.begin(), first, m_samples.begin() + static_cast<std::ptrdiff_t>(end));
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), m_samples.begin());
+    m_size += samples.size();
 }
 
 void SampleRing::PopAll(std::vector<int16_t>& out)
 {
     const std::lock_guard lock(m_mutex);
-    const size_t capacity = m_samples.size();
-    out.reserve(out.size() + m_size);
-    for (size_t i = 0; i < m_size; ++i)
-        out.push_back(m_samples[(m_start + i) % capacity]);
+    const size_t first = std::min(m_size, m_samples.size() - m_start);
+    const auto start = m_samples.begin() + static_cast<std::ptrdiff_t>(m_start);
+    out.insert(out.end(), start, start + static_cast<std::ptrdiff_t>(first));
+    out.insert(out.end(), m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(m_size - first));
     m_start = m_size = 0;
 }
 
@@ -33,15 +39,29 @@ void SampleRing::Clear()
     m_start = m_size = 0;
 }
 
+bool SampleRing::Empty()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_size == 0;
+}
+
 void FarEnd::Played(SampleView samples, TimePoint time)
 {
     const std::lock_guard lock(m_mutex);
-    const auto size = static_cast<int64_t>(m_samples.size());
-    for (int16_t sample : samples)
-        m_samples[static_cast<size_t>(m_end++ % size)] = sample;
-    m_endTime = time + std::chrono::microseconds(1'000'000 * std::ssize(samples) / kSampleRate);
-    m_known = true;
+    const auto played = std::ssize(samples);
     m_active = PeakOf(samples) > 0;
+    const size_t size = m_samples.size();
+    if (samples.size() > size) {
+        m_end += static_cast<int64_t>(samples.size() - size);
+        samples = samples.last(size);
+    }
+    const auto at = static_cast<size_t>(m_end % static_cast<int64_t>(size));
+    const size_t first = std::min(samples.size(), size - at);
+    std::copy_n(samples.begin(), first, m_samples.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), m_samples.begin());
+    m_end += std::ssize(samples);
+    m_endTime = time + std::chrono::microseconds(1'000'000 * played / kSampleRate);
+    m_known = true;
 }
 
 void FarEnd::Fetch(TimePoint time, std::span<int16_t> out)

@@ -5,9 +5,9 @@
 #include "crypto/SFrame.h"
 #include "engine/Connection.h"
 #include "engine/MediaEngine.h"
+#include "framework/Locked.h"
 #include "rtp/Link.h"
 #include "support/Callee.h"
-#include "support/Locked.h"
 #include "support/SystemUsage.h"
 #include "support/Worker.h"
 
@@ -164,6 +164,7 @@ public:
     /// Appends what is waiting to `out`.
     void PopAll(std::vector<int16_t>& out);
     void Clear();
+    bool Empty();
 
 private:
     std::mutex m_mutex;
@@ -231,7 +232,7 @@ class CipherSlot {
 public:
     using Held = std::shared_ptr<const Ref<IQorMediaContentCipher>>;
 
-    Held Get() const { return m_cipher.Get(); }
+    Held Get() const { return m_cipher.Load(); }
     void Set(IQorMediaContentCipher* cipher)
     {
         Held held = cipher ? std::make_shared<const Ref<IQorMediaContentCipher>>(cipher) : nullptr;
@@ -297,6 +298,8 @@ struct TimelineEvent {
     std::string event;
 };
 
+inline constexpr size_t kTimelineEvents = 1000;
+
 /// Everything of a connection. The connection object and the tracks reach it; the engine's threads hold it.
 class Core : public std::enable_shared_from_this<Core> {
 public:
@@ -345,6 +348,8 @@ public:
 
     // Housekeeping.cpp
     void Housekeep();
+    /// Lets the housekeeping thread, asleep while nothing runs, take up its rounds again; call it after the change.
+    void WakeHousekeeping();
     QorResult FillQoE(void* record, uint32_t size);
     std::string SessionMetrics();
     std::string Timeline();
@@ -437,7 +442,10 @@ public:
     _QorQoEMInfo qoe{};
 
     std::mutex timelineMutex;
+    /// The latest kTimelineEvents, a ring once full: a connection serves call after call, so the oldest give way to
+    /// the newest. timelineOldest is where the oldest stands.
     std::vector<TimelineEvent> timeline;
+    size_t timelineOldest = 0;
     std::string metricsText;
 
     CpuMeter cpu;
@@ -452,6 +460,7 @@ public:
 
 private:
     void HousekeepingLoop();
+    bool NothingToKeep();
     void EverySecond();
     void DeliverRecording(bool last);
     void EndRecording(const char* event);
@@ -477,6 +486,9 @@ private:
     std::mutex m_houseMutex;
     std::condition_variable m_houseWake;
     bool m_houseStop = false;
+    bool m_houseAsleep = false; ///< Waits for WakeHousekeeping rather than for the next round.
+    bool m_houseWoken = false;
+    uint64_t m_houseTraffic = 0; ///< The link's bytes both ways, at the last round.
     std::thread m_house;
 };
 

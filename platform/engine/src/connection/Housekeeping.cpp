@@ -49,8 +49,8 @@ Core::Core(uint32_t callId)
       captureWorker("vyx-capture", [this](StreamJob& job, bool isNew) { CaptureStep(job, isNew); }),
       playbackWorker("vyx-playback", [this](StreamJob& job, bool isNew) { PlaybackStep(job, isNew); })
 {
-    for (size_t i = 0; i < _QorQoEMInfo::kMaxStreams; ++i)
-        qoe.streams[i].id = QorQoEStream::kEndOfStreams;
+    for (auto& stream : qoe.streams)
+        stream.id = QorQoEStream::kEndOfStreams;
 }
 
 Core::~Core()
@@ -100,30 +100,70 @@ void Core::Event(const std::string& text)
 {
     const auto ms = duration_cast<milliseconds>(steady_clock::now() - created).count();
     const std::lock_guard lock(timelineMutex);
-    if (timeline.size() < 1000)
+    if (timeline.size() < kTimelineEvents) {
         timeline.push_back({ms, text});
+        return;
+    }
+    timeline[timelineOldest] = {ms, text};
+    timelineOldest = (timelineOldest + 1) % timeline.size();
 }
 
+// Rounds run every tick while a stream, a recording or traffic needs them; with nothing to look after the thread
+// sleeps until WakeHousekeeping, and its seconds start afresh then.
 void Core::HousekeepingLoop()
 {
-    PrepareThread("vyx-housekeeping");
+    PrepareThread("vyx-housekeep"); // A thread name holds 15 characters.
     auto nextSecond = steady_clock::now() + 1s;
     std::unique_lock lock(m_houseMutex);
     while (!m_houseStop) {
-        m_houseWake.wait_for(lock, kTick, [this] { return m_houseStop; });
+        if (m_houseAsleep) {
+            m_houseWake.wait(lock, [this] { return m_houseStop || m_houseWoken; });
+            nextSecond = steady_clock::now() + 1s;
+        } else {
+            m_houseWake.wait_for(lock, kTick, [this] { return m_houseStop; });
+        }
+        m_houseWoken = false;
         if (m_houseStop)
             break;
         lock.unlock();
+        bool idle = false;
         try {
             Housekeep();
             if (steady_clock::now() >= nextSecond) {
                 nextSecond += 1s;
                 EverySecond();
             }
+            idle = NothingToKeep();
         } catch (...) { // A failed round costs only that round.
         }
         lock.lock();
+        m_houseAsleep = idle && !m_houseWoken;
     }
+}
+
+void Core::WakeHousekeeping()
+{
+    const std::lock_guard lock(m_houseMutex);
+    m_houseWoken = true;
+    m_houseWake.notify_all();
+}
+
+bool Core::NothingToKeep()
+{
+    {
+        const std::lock_guard lock(deviceMutex);
+        if (captureJob || playbackJob)
+            return false;
+    }
+    {
+        const std::lock_guard lock(recordMutex);
+        if (recordState != RecordState::Idle)
+            return false;
+    }
+    if (!renderRing.Empty() || speakingWhileMuted != m_notifiedSpeaking || !m_notifiedCsis.empty())
+        return false;
+    const uint64_t traffic = link.sent.bytes + link.received.bytes;
+    return std::exchange(m_houseTraffic, traffic) == traffic;
 }
 
 void Core::Housekeep()
@@ -210,6 +250,7 @@ QorResult Core::StartRecord(IQorMediaRecord* target)
     recordState = RecordState::Recording;
     recording = true;
     Event("recording started");
+    WakeHousekeeping();
     return kOk;
 }
 
@@ -383,14 +424,14 @@ void Core::EverySecond()
         entry.jitterMs = stream.jitterMs;
         entry.bitRate = receivedBitRate / static_cast<uint32_t>(streams.size());
         const auto rating = Rate(100.0f * entry.lostPackets / std::max(1u, entry.receivedPackets + entry.lostPackets),
-                                 static_cast<float>(roundTripMs / 2 + jitterBufferMs));
+                                 static_cast<float>(roundTripMs) / 2 + static_cast<float>(jitterBufferMs));
         entry.rFactor = static_cast<int32_t>(rating.r);
         entry.mosScore = rating.mos;
         entry.mosNetImpairment = Rate(0, 0).mos - rating.mos;
     }
     const uint32_t allLoss = expectedSum ? lostSum * 100 / expectedSum : 0;
     const uint32_t depth = jitterBufferMs;
-    const auto net = Rate(static_cast<float>(allLoss), static_cast<float>(roundTripMs / 2 + depth));
+    const auto net = Rate(static_cast<float>(allLoss), static_cast<float>(roundTripMs) / 2 + static_cast<float>(depth));
     const auto jitterOnly = Rate(0, static_cast<float>(depth + downlinkJitterMs));
     const bool first = qoe.sampleCount == 0;
     qoe.s2eLossSum += allLoss;
@@ -430,7 +471,7 @@ QorResult Core::FillQoE(void* record, uint32_t size)
     info.local.lostPackets = static_cast<uint32_t>(std::lround(uplinkLoss * 100));
     info.local.jitterMs = uplinkJitterMs;
     info.local.bitRate = sentBitRate;
-    const auto rating = Rate(uplinkLoss * 100, static_cast<float>(roundTripMs / 2));
+    const auto rating = Rate(uplinkLoss * 100, static_cast<float>(roundTripMs) / 2);
     info.local.rFactor = static_cast<int32_t>(rating.r);
     info.local.mosScore = rating.mos;
     std::memcpy(record, &info, sizeof info);
@@ -467,7 +508,8 @@ std::string Core::Timeline()
 {
     Json::Value events(Json::arrayValue);
     const std::lock_guard lock(timelineMutex);
-    for (const TimelineEvent& event : timeline) {
+    for (size_t index = 0; index < timeline.size(); ++index) {
+        const TimelineEvent& event = timeline[(timelineOldest + index) % timeline.size()];
         Json::Value entry;
         entry["ms"] = static_cast<Json::Int64>(event.ms);
         entry["event"] = event.event;

@@ -51,11 +51,11 @@ Source::Coding Source::CodingOf(uint8_t payloadType, uint8_t opusType) const
     return Coding::Opus;
 }
 
-Source::Source() : m_decoderMemory(static_cast<size_t>(opus_decoder_get_size(1))) {}
+Source::Source() : m_decoderMemory(new uint8_t[static_cast<size_t>(opus_decoder_get_size(1))]) {}
 
 OpusDecoder* Source::Decoder()
 {
-    return reinterpret_cast<OpusDecoder*>(m_decoderMemory.data());
+    return reinterpret_cast<OpusDecoder*>(m_decoderMemory.get());
 }
 
 void Source::Reset(const InboundPacket& first)
@@ -68,17 +68,18 @@ void Source::Reset(const InboundPacket& first)
     adhocTrack = first.adhocTrack;
     opus_decoder_init(Decoder(), kSampleRate, 1);
     for (Slot& slot : m_slots)
-        slot.used = false;
+        slot.used = slot.concealed = false;
     m_started = false;
     m_playing = false;
+    m_waiting = false;
     m_fifoLength = 0;
     m_underrunFrames = 0;
     m_excessFrames = 0;
     m_transitCount = 0;
     m_lateness = 0;
+    m_growth = 0;
     m_target = kMinTargetSamples;
     lastArrival = first.arrival;
-    m_firstArrival = first.arrival;
 }
 
 void Source::Put(const InboundPacket& packet, uint8_t opusType)
@@ -92,18 +93,35 @@ void Source::Put(const InboundPacket& packet, uint8_t opusType)
     }
     // The sequence number extended by its wraps, from the nearest of the three candidates.
     const int64_t extended = m_highest + static_cast<int16_t>(packet.sequence - static_cast<uint16_t>(m_highest));
-    if (extended < m_next)
-        return; // Too late to be played.
+    if (extended < m_next) {
+        // Too late to be played. If its turn was filled in for it, a later packet overtook it and the buffer is
+        // shallower than the jitter: it grows by as much as this packet missed its turn by, so that the next one
+        // that comes as late is in time; but no further than the shrinking would take back.
+        Slot& missed = m_slots[static_cast<size_t>(extended) % kSlots];
+        if (m_playing && missed.concealed && missed.sequence == extended) {
+            missed.concealed = false;
+            const int64_t lateness = (m_next - extended) * m_packetSamples - m_fifoLength + kFrameSamples;
+            const int64_t room = m_target + kExcessSamples - kFrameSamples - Depth() - m_growth;
+            m_growth += std::clamp<int64_t>(lateness, 0, std::max<int64_t>(room, 0));
+        }
+        return;
+    }
     if (extended >= m_next + static_cast<int64_t>(kSlots)) {
         for (Slot& slot : m_slots)
-            slot.used = false;
+            slot.used = slot.concealed = false;
         m_next = extended;
         m_highest = extended;
         m_playing = false;
+        m_waiting = false;
         m_fifoLength = 0;
+    }
+    if (!m_playing && !m_waiting) {
+        m_waiting = true;
+        m_firstArrival = packet.arrival;
     }
     Slot& slot = m_slots[static_cast<size_t>(extended) % kSlots];
     slot.used = true;
+    slot.concealed = false;
     slot.sequence = extended;
     slot.payloadType = packet.payloadType;
     slot.length = packet.length;
@@ -191,16 +209,27 @@ void Source::Decode(const Slot* slot, const Slot* redundancy, uint8_t opusType, 
     m_fifoLength += std::max(samples, 0);
 }
 
-bool Source::Output(Frame& frame, uint8_t opusType, Counters& counters)
+bool Source::Output(Frame& frame, uint8_t opusType, Counters& counters, TimePoint now)
 {
     if (!m_playing) {
-        if (m_highest < m_next || (Depth() < m_target && lastArrival - m_firstArrival < 1s))
+        // The depth is counted in whole packets, and reaching the target that way would overshoot it by up to a
+        // packet. What counts is that the first packet is played as long after its arrival as any packet is in
+        // steady play: the target less the packet itself. The packets behind it may come late by the spread
+        // that the target already holds.
+        if (!m_waiting || m_highest < m_next ||
+            (Depth() < m_target && SamplesIn(now - m_firstArrival) < m_target - m_packetSamples))
             return false;
         m_playing = true;
+        m_waiting = false;
         m_underrunFrames = 0;
+        m_growth = 0;
     }
     while (m_fifoLength < kFrameSamples) {
-        if (Has(m_next)) {
+        if (m_growth > 0) {
+            // Time stretched by a frame, as in an underrun, moves every later packet's turn back by as much.
+            Stretch(opusType, counters);
+            m_growth -= kFrameSamples;
+        } else if (Has(m_next)) {
             Slot& slot = m_slots[static_cast<size_t>(m_next) % kSlots];
             Decode(&slot, nullptr, opusType, counters);
             slot.used = false;
@@ -210,19 +239,18 @@ bool Source::Output(Frame& frame, uint8_t opusType, Counters& counters)
             // Lost: the next packet's redundancy, or the decoder's guess, stands in for it.
             const Slot* next = Has(m_next + 1) ? &m_slots[static_cast<size_t>(m_next + 1) % kSlots] : nullptr;
             Decode(nullptr, next, opusType, counters);
+            Slot& missing = m_slots[static_cast<size_t>(m_next) % kSlots];
+            missing.used = false;
+            missing.concealed = true;
+            missing.sequence = m_next;
             ++m_next;
         } else {
             if (++m_underrunFrames > kMaxUnderrunFrames) {
                 m_playing = false;
-                m_firstArrival = lastArrival;
                 m_fifoLength = 0;
                 return false;
             }
-            const int saved = m_packetSamples;
-            m_packetSamples = kFrameSamples;
-            Decode(nullptr, nullptr, opusType, counters);
-            --counters.concealed; // An underrun stretches time; no packet was lost.
-            m_packetSamples = saved;
+            Stretch(opusType, counters);
         }
     }
     std::copy_n(m_fifo.begin(), kFrameSamples, frame.begin());
@@ -240,6 +268,16 @@ bool Source::Output(Frame& frame, uint8_t opusType, Counters& counters)
         }
     }
     return true;
+}
+
+/// A frame made up without using up a packet; no packet was lost.
+void Source::Stretch(uint8_t opusType, Counters& counters)
+{
+    const int saved = m_packetSamples;
+    m_packetSamples = kFrameSamples;
+    Decode(nullptr, nullptr, opusType, counters);
+    --counters.concealed;
+    m_packetSamples = saved;
 }
 
 void Source::Consume(int samples)
@@ -319,7 +357,7 @@ void Sources::Mix(Core& core, std::span<int32_t> mix, TimePoint now, Counters& c
             continue;
         }
         Frame frame;
-        if (!source.Output(frame, opusType, counters))
+        if (!source.Output(frame, opusType, counters, now))
             continue;
         counters.depthMs = std::max<uint32_t>(counters.depthMs, static_cast<uint32_t>(source.DelayMs()));
         ++counters.active;

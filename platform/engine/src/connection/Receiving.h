@@ -2,6 +2,8 @@
 
 #include "connection/Core.h"
 
+#include <memory>
+
 namespace qor {
 
 /// One sender: its jitter buffer, decoder and loss concealment. The playback thread alone uses it.
@@ -20,7 +22,7 @@ public:
     void Reset(const InboundPacket& first);
     void Put(const InboundPacket& packet, uint8_t opusType);
     /// The next 10 ms; false while the source is silent or still buffering.
-    bool Output(Frame& frame, uint8_t opusType, Counters& counters);
+    bool Output(Frame& frame, uint8_t opusType, Counters& counters, TimePoint now);
     int64_t DelayMs() const;
 
     bool active = false;
@@ -34,6 +36,7 @@ public:
 private:
     struct Slot {
         bool used = false;
+        bool concealed = false; ///< Its packet was missing when its turn came, and was made up.
         int64_t sequence = 0;
         uint8_t payloadType = 0;
         uint16_t length = 0;
@@ -52,22 +55,27 @@ private:
     int64_t Depth() const;
     void Decode(const Slot* slot, const Slot* redundancy, uint8_t opusType, Counters& counters);
     void Consume(int samples);
+    void Stretch(uint8_t opusType, Counters& counters);
 
-    std::vector<uint8_t> m_decoderMemory;
+    // Neither the decoder's memory nor the FIFO is cleared when made: of the sources made at the start only those
+    // that someone speaks into are ever used, and memory never written takes no room.
+    std::unique_ptr<uint8_t[]> m_decoderMemory;
     std::array<Slot, kSlots> m_slots;
     bool m_started = false;
     bool m_playing = false;
     int64_t m_next = 0;
     int64_t m_highest = 0;
     int m_packetSamples = 20 * kSamplesPerMs;
-    std::array<int16_t, 8192> m_fifo{};
+    std::array<int16_t, 8192> m_fifo; ///< Holds m_fifoLength samples.
     int m_fifoLength = 0;
     int m_underrunFrames = 0;
     int m_excessFrames = 0;
     int64_t m_target = 0;
     int64_t m_lateness = 0;
+    int64_t m_growth = 0; ///< What the buffer has yet to grow by, a stretched frame at a time.
     int16_t m_lastPcmu = 0;
-    TimePoint m_firstArrival;
+    bool m_waiting = false;   ///< A packet came since the source began buffering.
+    TimePoint m_firstArrival; ///< When the first of them came.
     std::array<Transit, kTransits> m_transits;
     size_t m_transitCount = 0;
 };

@@ -147,6 +147,7 @@ void Sender::Step(Core& core, Core::StreamJob& job, bool isNew)
     }
 
     std::copy(frame.begin(), frame.end(), m_packet.begin() + m_filled);
+    m_packetMuted = (m_filled == 0 || m_packetMuted) && muted;
     m_filled += kFrameSamples;
     if (m_filled >= m_packetSamples) {
         Send(core);
@@ -156,7 +157,7 @@ void Sender::Step(Core& core, Core::StreamJob& job, bool isNew)
 
 void Sender::ReadFile(Core& core, Frame& raw)
 {
-    const auto samples = core.captureFile.Get();
+    const auto samples = core.captureFile.Load();
     if (!samples || samples->empty())
         return;
     if (samples.get() != m_file) {
@@ -225,6 +226,14 @@ Frame Sender::Process(Core& core, const Frame& raw, TimePoint captured, bool fro
 
 void Sender::Send(Core& core)
 {
+    // A muted packet is digital silence, which the encoder, once it has gone quiet, only turns into "still silent":
+    // it is spared those packets until a keep-alive is due.
+    if (m_packetMuted && !m_talking && core.settings.silenceDetection &&
+        m_silentMs + m_packetSamples / kSamplesPerMs < kDtxKeepAliveMs) {
+        m_timestamp += static_cast<uint32_t>(m_packetSamples);
+        m_silentMs += m_packetSamples / kSamplesPerMs;
+        return;
+    }
     std::array<uint8_t, kMaxPacketSize> encoded;
     const int length = opus_encode(m_encoder, m_packet.data(), m_packetSamples, encoded.data(),
                                    static_cast<opus_int32>(encoded.size()));

@@ -34,6 +34,7 @@ private:
     int m_filled = 0;
     uint32_t m_timestamp = 0;
     bool m_wasMuted = false;
+    bool m_packetMuted = false; ///< Every frame of the packet being filled was muted.
     bool m_talking = false;
     int m_silentMs = 0;
     size_t m_filePosition = 0;

@@ -124,7 +124,7 @@ QorResult Track::AddExternalRenderer(IQorExternalRenderer* renderer)
     QorMediaExternalRenderTypeConfig where = renderer->GetTypeExt();
     if (where == QorExternalRender_Default)
         where = kind == TrackKind::Local ? QorExternalRender_Capture : QorExternalRender_Playback;
-    const Renderers before = renderers.Get();
+    const Renderers before = renderers.Load();
     auto next = std::make_shared<std::vector<Renderer>>(before ? *before : std::vector<Renderer>());
     if (std::ranges::any_of(*next, [&](const Renderer& entry) { return entry.renderer == renderer; }))
         return kOk;
@@ -137,7 +137,7 @@ QorResult Track::RemoveExternalRenderer(IQorExternalRenderer* renderer)
 {
     if (!Lock())
         return kWrongState;
-    const Renderers before = renderers.Get();
+    const Renderers before = renderers.Load();
     if (!before)
         return kNotFound;
     auto next = std::make_shared<std::vector<Renderer>>(*before);
@@ -228,7 +228,7 @@ QorResult Track::SetPlayoutDevice(IQorMediaDevice* device)
 
 void Track::Render(QorMediaExternalRenderTypeConfig where, const Frame& frame, uint32_t timestamp)
 {
-    const Renderers list = renderers.Get();
+    const Renderers list = renderers.Load();
     if (!list)
         return;
     for (const Renderer& entry : *list) {
@@ -257,7 +257,7 @@ QorResult Core::StartTrack(Track& track, bool muted)
     const auto state = backend->State();
     auto job = std::make_shared<StreamJob>();
     if (track.kind == TrackKind::Local) {
-        if (!captureFile.Get() && !captureFileFailed) {
+        if (!captureFile.Load() && !captureFileFailed) {
             const std::string name = engine->Choice().Chosen(kDeviceCapture);
             if (!state->Find(kDeviceCapture, name)) {
                 lock.unlock();
@@ -286,6 +286,7 @@ QorResult Core::StartTrack(Track& track, bool muted)
     }
     track.started = true;
     lock.unlock();
+    WakeHousekeeping();
     Event(track.kind == TrackKind::Local ? "local track started" : "remote track started");
     return kOk;
 }

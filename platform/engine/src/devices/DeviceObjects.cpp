@@ -300,8 +300,8 @@ Ref<IQorMediaEventNotifier> MakeDeviceNotifier(std::shared_ptr<Backend> backend,
     return MakeRef<DeviceNotifier>(std::move(backend), direction);
 }
 
-Ref<IQorAudioVolumeController> MakeVolumeController(std::shared_ptr<Backend> backend, QorDeviceInOutType direction,
-                                                    const std::string& uniqueName)
+Ref<IQorAudioVolumeController> MakeVolumeController(const std::shared_ptr<Backend>& backend,
+                                                    QorDeviceInOutType direction, const std::string& uniqueName)
 {
     if (!IsKnown(direction))
         return nullptr;

@@ -20,8 +20,8 @@ Ref<IQorMediaEventNotifier> MakeDeviceNotifier(std::shared_ptr<Backend> backend,
 
 /// The controller of the named device; of the present default when the name is empty or the device
 /// is missing. Null when the direction has no device.
-Ref<IQorAudioVolumeController> MakeVolumeController(std::shared_ptr<Backend> backend, QorDeviceInOutType direction,
-                                                    const std::string& uniqueName);
+Ref<IQorAudioVolumeController> MakeVolumeController(const std::shared_ptr<Backend>& backend,
+                                                    QorDeviceInOutType direction, const std::string& uniqueName);
 
 /// The name under which the backend opens `device`; empty (the system default) for null.
 std::string UniqueNameOf(IQorMediaDevice* device);

@@ -236,17 +236,17 @@ bool PulseBackend::ChangeVolume(QorDeviceInOutType direction, const std::string&
 void PulseBackend::ChangeSystemVolume(DeviceInfo& device, const VolumeChange& change)
 {
     const bool capture = device.direction == kDeviceCapture;
-    const char* name = device.uniqueName.c_str();
+    const std::string& name = device.uniqueName;
     if (change.level) {
         // Scaling keeps the balance between the channels.
         pa_cvolume& channels = m_known.channelVolumes[{device.direction, device.uniqueName}];
         pa_cvolume_scale(&channels, ToPulseVolume(*change.level));
         const auto set = capture ? pa_context_set_source_volume_by_name : pa_context_set_sink_volume_by_name;
-        Forget(set(m_context, name, &channels, nullptr, nullptr));
+        Forget(set(m_context, name.c_str(), &channels, nullptr, nullptr));
     }
     if (change.muted) {
         const auto set = capture ? pa_context_set_source_mute_by_name : pa_context_set_sink_mute_by_name;
-        Forget(set(m_context, name, *change.muted, nullptr, nullptr));
+        Forget(set(m_context, name.c_str(), *change.muted, nullptr, nullptr));
     }
     change.ApplyTo(device.volumes[kVolumeSystem]);
 }

@@ -63,13 +63,13 @@ EngineUsers& Users()
 
 std::string DeviceChoice::Chosen(QorDeviceInOutType direction) const
 {
-    return (direction == kDeviceCapture ? m_capture : m_playback).Get();
+    return (direction == kDeviceCapture ? m_capture : m_playback).Load();
 }
 
 void DeviceChoice::Choose(QorDeviceInOutType direction, std::string uniqueName)
 {
     (direction == kDeviceCapture ? m_capture : m_playback).Exchange(std::move(uniqueName));
-    if (const auto listener = m_listener.Get())
+    if (const auto listener = m_listener.Load())
         (*listener)(direction);
 }
 
@@ -125,7 +125,7 @@ QorResult MediaEngine::GetQoEReport(void* record, uint32_t size, int)
 {
     if (!record)
         return kInvalidArgument;
-    const auto source = qoeSource.Get();
+    const auto source = qoeSource.Load();
     return source ? source(record, size) : kWrongState;
 }
 

@@ -3,7 +3,7 @@
 #include "devices/Backend.h"
 #include "engine/Engine.h"
 #include "engine/Ref.h"
-#include "support/Locked.h"
+#include "framework/Locked.h"
 
 #include <functional>
 #include <memory>

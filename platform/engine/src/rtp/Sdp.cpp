@@ -23,23 +23,13 @@ constexpr size_t kPayloadTypes = 128;
 std::optional<SrtpKey> ParseCrypto(std::string_view text)
 {
     NextWord(text);
-    const std::string_view name = NextWord(text);
-    const auto suite = std::find_if(kSrtpSuites.begin(), kSrtpSuites.end(),
-                                    [&](const SrtpSuite& known) { return name == known.name; });
-    std::string_view parameters = NextWord(text);
-    if (suite == kSrtpSuites.end() || !Skip(parameters, "inline:"))
+    const SrtpSuite* suite = crypto::FindSrtpSuite(NextWord(text));
+    if (!suite)
         return std::nullopt;
-
-    const std::string_view encoded = NextWord(parameters, '|');
-    const size_t digits = encoded.find_last_not_of('=') + 1;
-    if (encoded.size() != Base64Length(suite->keyLength) || digits * 3 / 4 != suite->keyLength)
+    auto bytes = crypto::DecodeInlineKey(NextWord(text), *suite);
+    if (!bytes)
         return std::nullopt;
-    SecretBytes bytes(encoded.size());
-    if (EVP_DecodeBlock(bytes.data(), reinterpret_cast<const uint8_t*>(encoded.data()),
-                        static_cast<int>(encoded.size())) < static_cast<int>(suite->keyLength))
-        return std::nullopt;
-    bytes.resize(suite->keyLength);
-    return SrtpKey{&*suite, std::move(bytes)};
+    return SrtpKey{suite, std::move(*bytes)};
 }
 
 /// Collects an answer from the lines of its audio section.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto/SrtpSuites.h"
 #include "framework/Secret.h"
 #include "rtp/Bytes.h"
 
@@ -11,17 +12,8 @@ struct srtp_ctx_t_;
 
 namespace qor {
 
-struct SrtpSuite {
-    const char* name;
-    size_t keyLength; ///< The master key and its salt together.
-    bool gcm;
-};
-
-/// In the order of preference.
-inline constexpr std::array<SrtpSuite, 2> kSrtpSuites{{
-    {"AEAD_AES_256_GCM", 32 + 12, true},
-    {"AES_CM_128_HMAC_SHA1_80", 16 + 14, false},
-}};
+using crypto::kSrtpSuites;
+using crypto::SrtpSuite;
 
 struct SrtpKey {
     const SrtpSuite* suite = nullptr;
