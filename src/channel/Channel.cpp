@@ -217,16 +217,14 @@ void CAudioQORChannel::Close()
 
 CAudioQORChannel::Side CAudioQORChannel::Capture()
 {
-    return {qor::kDeviceCapture,    m_bEnableInputASD, m_bRecorderSetted,      m_pRecordDevice,
-            m_pDefaultRecordDevice, m_micDeviceID,     m_recordDeviceNotifier, m_recordVolumeCtrl,
-            m_bMicMuteApp,          m_bMicMuteSys,     m_lostRecordDevice};
+    return {qor::kDeviceCapture, m_bEnableInputASD,      m_bRecorderSetted,  m_pRecordDevice, m_pDefaultRecordDevice,
+            m_micDeviceID,       m_recordDeviceNotifier, m_recordVolumeCtrl, m_bMicMuteApp,   m_bMicMuteSys};
 }
 
 CAudioQORChannel::Side CAudioQORChannel::Playback()
 {
-    return {qor::kDevicePlayback, m_bEnableOutputASD, m_bPlayerSetted,      m_pPlayDevice,
-            m_pDefaultPlayDevice, m_speakerDeviceID,  m_playDeviceNotifier, m_playVolumeCtrl,
-            m_bSpeakerMuteApp,    m_bSpeakerMuteSys,  m_lostPlayDevice};
+    return {qor::kDevicePlayback, m_bEnableOutputASD,   m_bPlayerSetted,  m_pPlayDevice,     m_pDefaultPlayDevice,
+            m_speakerDeviceID,    m_playDeviceNotifier, m_playVolumeCtrl, m_bSpeakerMuteApp, m_bSpeakerMuteSys};
 }
 
 qor::Ref<qor::IQorMediaConnection4T> CAudioQORChannel::Connection()

@@ -214,7 +214,6 @@ private:
         qor::Ref<qor::IQorAudioVolumeController>& volume;
         bool& mutedInApp;
         bool& mutedInSystem;
-        std::string& lostDevice; ///< the chosen device whose removal made the side follow the default
 
         bool IsCapture() const { return direction == qor::kDeviceCapture; }
     };
@@ -258,7 +257,11 @@ private:
     void ApplyPlayBack(PlaybackRequest request);
     void StartRemoteTracks();
     void StopRemoteTracks();
+    /// The caller holds a reference to the track: the notices of the start let the lock go.
     bool StartTrack(const Side& side, qor::IQorMediaTrackBase& track, bool muted);
+    bool IsPlaying() const;
+    /// Whether the track is still the one to start, read again after the lock was let go.
+    bool IsWanted(const Side& side, const qor::IQorMediaTrackBase& track) const;
     bool SetRecordMuted(bool muted);
     void WithTracksStopped(const Side& side, const std::function<void()>& change);
 
@@ -373,8 +376,6 @@ private:
     bool m_bRecorderSetted = false;
     bool m_bPlayerSetted = false;
     qor::Ref<qor::IQorMediaDevice> m_pRecordDevice;
-    std::string m_lostRecordDevice;
-    std::string m_lostPlayDevice;
     qor::Ref<qor::IQorMediaDevice> m_pPlayDevice;
     qor::Ref<qor::IQorMediaDevice> m_pDefaultRecordDevice;
     qor::Ref<qor::IQorMediaDevice> m_pDefaultPlayDevice;

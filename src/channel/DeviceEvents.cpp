@@ -141,14 +141,9 @@ void CAudioQORChannel::OnDeviceAdded(const Side& side, const std::string& name)
         VYX_LOG_INFO_THIS("new device already set");
         return;
     }
-    if (side.followsDefault) {
-        if (side.lostDevice.empty() || side.lostDevice != name)
-            return;
-        // The chosen device that went is back, and wins over the default again, as it would at the next join.
-        VYX_LOG_INFO_THIS("the chosen device is back");
-        side.lostDevice.clear();
-        FollowDefaultDevice(side, false);
-    }
+    // A side that follows the default takes a new device only once the system makes it the default.
+    if (side.followsDefault)
+        return;
     const auto device = DeviceRef::Adopt(QueryDevice(m_pMediaEngine.Get(), name.c_str(), side.direction));
     tagAudioQORDeviceID record{};
     if (DescribeDevice(device, side.direction, record))
@@ -158,10 +153,8 @@ void CAudioQORChannel::OnDeviceAdded(const Side& side, const std::string& name)
 
 void CAudioQORChannel::OnDeviceRemoved(const Side& side, const std::string& name)
 {
-    if (HasUniqueName(side.namedDevice, name)) {
-        side.lostDevice = name;
+    if (HasUniqueName(side.namedDevice, name))
         FollowDefaultDevice(side, true);
-    }
     NotifyDeviceCtrl([](auto& handler) { handler.OnDeviceRemove(); });
 }
 

@@ -57,6 +57,7 @@ void CAudioQORChannel::SelectDevice(const Side& side, const char* name, int& err
             HandToEngine(side, device.Get());
     });
     NotifySink([](auto& sink) { sink.OnCurrentDeviceChange(); });
+    NoticeGuard::DeliverHeld();
 }
 
 int CAudioQORChannel::HandToEngine(const Side& side, qor::IQorMediaDevice* device)
@@ -70,14 +71,12 @@ int CAudioQORChannel::HandToEngine(const Side& side, qor::IQorMediaDevice* devic
 int CAudioQORChannel::SetInputASD(bool on)
 {
     NoticeGuard guard(m_trackLock);
-    Capture().lostDevice.clear(); // the host's choice replaces the one that went
     return FollowDefaultDevice(Capture(), on);
 }
 
 int CAudioQORChannel::SetOutputASD(bool on)
 {
     NoticeGuard guard(m_trackLock);
-    Playback().lostDevice.clear();
     return FollowDefaultDevice(Playback(), on);
 }
 
@@ -98,8 +97,10 @@ int CAudioQORChannel::FollowDefaultDevice(const Side& side, bool on)
     WithTracksStopped(side, [&] {
         UnRegisterVolumeCallback(side);
         result = HandToEngine(side, device.Get());
-        if (changes)
+        if (changes) {
             NotifySink([](auto& sink) { sink.OnCurrentDeviceChange(); });
+            NoticeGuard::DeliverHeld();
+        }
         side.namedDevice.Reset();
         side.defaultDevice = device;
         RegisterVolumeCallback(side);

@@ -7,6 +7,8 @@
 #include "settings/Globals.h"
 #include "util/Log.h"
 
+#include <algorithm>
+
 /// Carries a playback request to the main thread, where the state is tested.
 class CAudioQORChannel::CStartQORChannelEvent : public ICmEvent {
 public:
@@ -174,12 +176,29 @@ void CAudioQORChannel::StartRemoteTracks()
     }
     VYX_LOG_INFO_THIS("m_RemoteTrackList.size() = " << m_RemoteTrackList.size());
     m_playStatus = TrackStatus::Running;
-    for (const tagRemoteTrack& entry : m_RemoteTrackList) {
+    // Each start's notice lets the lock go, so the list is read afresh for every entry.
+    for (size_t index = 0; index < m_RemoteTrackList.size() && IsPlaying(); ++index) {
+        const tagRemoteTrack entry = m_RemoteTrackList[index];
         if (entry.IsInterpretation())
             StartInterpretation(*entry.track);
         else
             StartTrack(Playback(), *entry.track, false);
     }
+}
+
+bool CAudioQORChannel::IsPlaying() const
+{
+    return m_opened && m_playStatus == TrackStatus::Running;
+}
+
+bool CAudioQORChannel::IsWanted(const Side& side, const qor::IQorMediaTrackBase& track) const
+{
+    if (!side.deviceSet || !m_bMediaStatus)
+        return false;
+    if (side.IsCapture())
+        return m_opened && m_recordStatus == TrackStatus::Running && m_LocalTrack.Get() == &track;
+    return IsPlaying() &&
+           std::ranges::any_of(m_RemoteTrackList, [&](const auto& entry) { return entry.track.Get() == &track; });
 }
 
 void CAudioQORChannel::StopRemoteTracks()
@@ -209,15 +228,20 @@ bool CAudioQORChannel::StartTrack(const Side& side, qor::IQorMediaTrackBase& tra
     UnRegisterVolumeCallback(side);
     RegisterVolumeCallback(side);
     ReportVolumeAndMute(side);
+    // The reports go out before the start; meanwhile the track may have gone or been stopped.
+    NoticeGuard::DeliverHeld();
+    if (!IsWanted(side, track))
+        return false;
 
     const int result = track.Start(muted);
     if (result != qor::kOk) {
         VYX_LOG_INFO_THIS("start track fail, error = " << result);
         NotifySink([result](auto& sink) { sink.OnError(result, 0); });
-        return false;
+    } else {
+        NotifySink([isRecord = side.IsCapture()](auto& sink) { sink.OnTrackStarted(qor::kOk, isRecord); });
     }
-    NotifySink([isRecord = side.IsCapture()](auto& sink) { sink.OnTrackStarted(qor::kOk, isRecord); });
-    return true;
+    NoticeGuard::DeliverHeld();
+    return result == qor::kOk;
 }
 
 bool CAudioQORChannel::StartRecord()
@@ -238,7 +262,9 @@ bool CAudioQORChannel::StartRecord()
     }
     VYX_LOG_INFO_THIS("m_LocalTrack = " << m_LocalTrack.Get() << ", m_bRecorderSetted = " << m_bRecorderSetted);
     m_recordStatus = TrackStatus::Running;
-    return m_LocalTrack && StartTrack(Capture(), *m_LocalTrack, m_bRecordMuted);
+    // Held here: the start lets the lock go for its notices.
+    const qor::Ref<qor::IQorMediaTrackBase> track = m_LocalTrack;
+    return track && StartTrack(Capture(), *track, m_bRecordMuted);
 }
 
 bool CAudioQORChannel::StopRecord()

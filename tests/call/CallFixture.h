@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,9 +33,16 @@ class HostEvents : public IMMAudioClientSink {
 public:
     void OnAudioStatusNotify(uint32_t code, uint32_t value) override
     {
-        const std::lock_guard lock(m_mutex);
-        m_status.emplace_back(code, value);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_status.emplace_back(code, value);
+        }
+        if (onStatus)
+            onStatus(code, value);
     }
+
+    /// What the host does inside each status notice; set it before the join.
+    std::function<void(uint32_t code, uint32_t value)> onStatus;
     void OnUserNotify(uint32_t nodeId, uint32_t code) override
     {
         const std::lock_guard lock(m_mutex);

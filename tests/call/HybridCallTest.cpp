@@ -67,6 +67,21 @@ TEST_F(HybridCallResultTest, AnAcceptedCallStartsTheAudioAndThePeriodicWork)
         << " pings";
 }
 
+// The join notice is the host's cue to ask who the call-in user is; the answer has come by then.
+TEST_F(HybridCallResultTest, TheCallInUserIsKnownInsideTheJoinNotice)
+{
+    Party& caller = First();
+    std::atomic<uint32_t> askedInside = 0;
+    caller.Events().onStatus = [&](uint32_t code, uint32_t value) {
+        if (code == MM_NOTIFY_JOIN_RESULT && value == kAudioJoined)
+            askedInside = caller.Client().MMGetCallInUserID();
+    };
+    ASSERT_TRUE(caller.Join(m_server, {.name = "A", .nodeId = 1001, .hybrid = true}));
+    const auto userId = UserIdOf(m_server, 1001);
+    ASSERT_TRUE(userId);
+    EXPECT_EQ(askedInside, *userId);
+}
+
 class RefusedCallTest : public CallTest, public testing::WithParamInterface<bool> {
 protected:
     RefusedCallTest() { m_refusing.Start(); }

@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(BothSides, UnpluggedDeviceTest,
                          testing::Values(UnplugCase{"microphone", true}, UnplugCase{"speaker", false}),
                          [](const auto& info) { return std::string(info.param.side); });
 
-TEST_F(PulseCallTest, ChosenMicrophoneWorksAgainWhenReplugged)
+// Its removal turned the microphone's side over to the system's default, which a device that comes back does not
+// change: the call keeps the default until the user chooses again or the system makes the headset its default.
+TEST_F(PulseCallTest, RepluggedMicrophoneIsNotTakenBackWhileTheCallFollowsTheDefault)
 {
     const std::string chosen = "headset";
     Daemon().PlugMicrophone(chosen);
@@ -63,8 +65,12 @@ TEST_F(PulseCallTest, ChosenMicrophoneWorksAgainWhenReplugged)
     Daemon().Unplug(chosen);
     ASSERT_TRUE(FallsSilent(kSpeaker));
     Daemon().PlugMicrophone(chosen);
-    Speak(chosen);
-    EXPECT_TRUE(Hears(kSpeaker)) << "only the replugged microphone speaks";
+    Speak(chosen, 0);
+    Speak(kMicrophone, 1);
+    ASSERT_TRUE(Hears(kSpeaker, 1));
+    const Samples later = Listen(kSpeaker, 3s);
+    EXPECT_TRUE(ContainsSpeech(later, Speech(1))) << "the default microphone is still heard";
+    EXPECT_FALSE(ContainsSpeech(later, Speech(0))) << "the replugged one is not";
 }
 
 TEST_F(PulseCallTest, CallFollowsANewDefaultOnBothSides)

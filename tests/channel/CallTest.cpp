@@ -169,6 +169,105 @@ TEST_F(CallTest, SinkMayWaitForAnotherThreadThatCallsTheChannel)
     alice.Join();
 }
 
+/// Writes down, in one list, what the channel asks of its tracks and what it tells its sink. The list outlives the
+/// test's tracks, which the fixture's channel lets go only at its end.
+class StepLog {
+public:
+    void Track(NiceMock<MockTrack>& track, const std::string& name)
+    {
+        ON_CALL(track, Start).WillByDefault([state = m_state, name](bool) {
+            state->steps.push_back("start " + name);
+            return name == state->failing ? qor::kCaptureDeviceFailed : qor::kOk;
+        });
+        ON_CALL(track, Stop).WillByDefault([state = m_state, name] {
+            return state->steps.push_back("stop " + name), 0;
+        });
+    }
+    void Sink(NiceMock<MockChannelSink>& sink)
+    {
+        ON_CALL(sink, OnTrackStarted).WillByDefault([state = m_state](int, bool) {
+            state->steps.push_back("started");
+        });
+        ON_CALL(sink, OnError).WillByDefault([state = m_state](int, long) { state->steps.push_back("error"); });
+        ON_CALL(sink, OnCurrentDeviceChange).WillByDefault([state = m_state] {
+            state->steps.push_back("device change");
+        });
+    }
+    void Fail(const std::string& name) { m_state->failing = name; }
+    std::vector<std::string> Take() { return std::exchange(m_state->steps, {}); }
+
+private:
+    struct State {
+        std::vector<std::string> steps;
+        std::string failing;
+    };
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Each notice follows its own step, and goes out with the track lock free.
+TEST_F(CallTest, EachTrackIsReportedRightAfterItsOwnStart)
+{
+    bob.Open();
+    StepLog log;
+    log.Sink(bob.sink);
+    const auto first = qor::MakeRef<NiceMock<MockTrack>>();
+    const auto second = qor::MakeRef<NiceMock<MockTrack>>();
+    log.Track(*first, "first");
+    log.Track(*second, "second");
+    for (const auto& track : {first, second})
+        bob.channel.OnMediaReady(kMid, qor::QorDirection_Receive, qor::QorSessionType_Audio, track.Get());
+    log.Take();
+
+    bob.channel.StartPlayBack();
+    EXPECT_THAT(log.Take(), ElementsAre("start first", "started", "start second", "started"));
+    bob.channel.StopPlayBack();
+    log.Take();
+
+    log.Fail("first");
+    bob.channel.StartPlayBack();
+    EXPECT_THAT(log.Take(), ElementsAre("start first", "error", "start second", "started"));
+}
+
+TEST_F(CallTest, SinkThatStopsPlaybackInsideTheNoticeStopsTheRestOfTheStart)
+{
+    bob.Open();
+    StepLog log;
+    const auto first = qor::MakeRef<NiceMock<MockTrack>>();
+    const auto second = qor::MakeRef<NiceMock<MockTrack>>();
+    log.Track(*first, "first");
+    log.Track(*second, "second");
+    for (const auto& track : {first, second})
+        bob.channel.OnMediaReady(kMid, qor::QorDirection_Receive, qor::QorSessionType_Audio, track.Get());
+    log.Take();
+
+    ON_CALL(bob.sink, OnTrackStarted).WillByDefault([&](int, bool) { bob.channel.StopPlayBack(); });
+    bob.channel.StartPlayBack();
+    EXPECT_THAT(log.Take(), ElementsAre("start first", "stop first", "stop second"));
+
+    // The lock is free again, for this thread and for the others.
+    unsigned level = 0;
+    OffMainThread([&] { EXPECT_TRUE(bob.channel.GetOutputSpeechLevel(level)); });
+    log.Sink(bob.sink);
+    bob.channel.StartPlayBack();
+    EXPECT_THAT(log.Take(), ElementsAre("start first", "started", "start second", "started"));
+}
+
+// The sink hears of the new device before the microphone starts on it.
+TEST_F(CallTest, SwitchToTheDefaultIsReportedBeforeTheTrackRestarts)
+{
+    bob.Open();
+    StepLog log;
+    log.Sink(bob.sink);
+    const auto microphone = qor::MakeRef<NiceMock<MockTrack>>();
+    log.Track(*microphone, "microphone");
+    bob.channel.OnMediaReady(kMid, qor::QorDirection_Send, qor::QorSessionType_Audio, microphone.Get());
+    ASSERT_TRUE(bob.channel.StartRecord());
+    log.Take();
+
+    bob.channel.SetInputASD(true);
+    EXPECT_THAT(log.Take(), ElementsAre("stop microphone", "device change", "start microphone", "started"));
+}
+
 TEST_F(CallTest, TearingDownMidCallFreesTheDevicesAndAllowsANewCall)
 {
     alice.Join();

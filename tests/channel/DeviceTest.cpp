@@ -49,6 +49,27 @@ TEST_F(DeviceTest, UnpluggedMicrophoneGivesWayToTheDefaultAndStaysMuted)
     EXPECT_TRUE(Hears(bob.speaker, words));
 }
 
+// Its removal turned the side over to the default; a device that comes to that side, the lost one included, is
+// neither taken nor reported.
+TEST_F(DeviceTest, ChosenMicrophoneThatComesBackIsLeftAloneWhileItsSideFollowsTheDefault)
+{
+    alice.Join();
+    devices.Unplug(alice.mic);
+    ASSERT_TRUE(alice.reports.WaitFor("removed"));
+    ASSERT_TRUE(StreamsBecome(kDefaultMic, 1));
+    alice.reports.Take();
+
+    devices.PlugMicrophone(alice.mic);
+    // The speaker's side still goes by name, so a new speaker is reported: after the microphone's event.
+    devices.PlugSpeaker("dock");
+    ASSERT_TRUE(alice.reports.WaitFor("added dock flow 1"));
+    EXPECT_THAT(alice.reports.Take(), ElementsAre("added dock flow 1"));
+    tagAudioQORDeviceID record{};
+    EXPECT_FALSE(alice.channel.GetUsingMicrophone(record));
+    EXPECT_EQ(devices.OpenStreams(alice.mic), 0);
+    EXPECT_EQ(devices.OpenStreams(kDefaultMic), 1);
+}
+
 TEST_F(DeviceTest, SelectionByName)
 {
     bob.channel.Initialize();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ public:
     void OnUserNotify(uint32_t id, uint32_t code) override { notices.push_back({code, id}); }
     void OnActiveSpeakerNotify(tagActiveSpeakerList* list) override { lists.push_back(*list); }
     void OnActiveSpeakerChanged(uint32_t nodeId) override { speakers.push_back(nodeId); }
+    void OnMuteNotify(uint32_t nodeId, uint32_t code) override
+    {
+        mutes.push_back({code, askMute ? askMute(nodeId) : 0});
+    }
+
+    /// What the host asks the client inside a mute notice.
+    std::function<uint32_t(uint32_t)> askMute;
+    /// The notice's code, and the answer to the question.
+    std::vector<std::pair<uint32_t, uint32_t>> mutes;
 
     std::vector<Notice> notices;
     tagAudioNoMediaErrorCode noMedia{};
@@ -180,6 +190,49 @@ TEST_F(ConferenceEventsTest, OnlyAContributingSourceNamesWhoIsHeard)
         client.UpdateASN();
     }
     EXPECT_EQ(host.speakers, std::vector<uint32_t>{102});
+}
+
+// A participant whose CSI is still 0 has sent no media, so a packet that names source 0 cannot be theirs.
+TEST_F(ConferenceEventsTest, SourceZeroIsNotTakenForAParticipantWithoutMedia)
+{
+    const CMmRosterInfo entries[] = {{103, 13, "Cy", 0, 0}, {102, 12, "Bob", 0, 0x2222}};
+    client.OnRosterChanged(MM_SESSION_CHANGE_ADD, entries, 2);
+    constexpr size_t kDense = 100;
+    std::vector<uint8_t> fromZero(kDense, 0);
+    fromZero[0] = 0x81;
+    std::vector<uint8_t> fromBob = fromZero;
+    fromBob[14] = 0x22;
+    fromBob[15] = 0x22;
+
+    for (int round = 0; round < 20 && host.speakers.empty(); ++round) {
+        for (std::vector<uint8_t>* packet : {&fromZero, &fromZero, &fromBob})
+            client.OnReceiveRTPData(static_cast<unsigned short>(kDense), packet->data(), 0);
+        client.UpdateASN();
+    }
+    EXPECT_EQ(host.speakers, std::vector<uint32_t>{102});
+}
+
+// A host that hears of a participant's mute and asks for it at once must get the state that it was just told of.
+TEST_F(ConferenceEventsTest, AMuteNoticeFindsTheRosterChangedAlready)
+{
+    AddParticipants();
+    host.askMute = [this](uint32_t nodeId) { return static_cast<uint32_t>(client.MMGetMuteStatus(nodeId)); };
+    // Type 158: a count, then {user id, muted, by self} for each, then a value word.
+    const auto mute = [](bool muted, bool bySelf) {
+        std::vector<uint8_t> bytes = {MMMSG_TYPE_AUDIO_MUTE_MIC, 1};
+        PutWord(bytes, 11);
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(muted), static_cast<uint8_t>(bySelf)});
+        PutWord(bytes, 0);
+        return bytes;
+    };
+    Receive(mute(true, false));
+    Receive(mute(false, false));
+    Receive(mute(true, true));
+
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{MM_NOTIFY_MUTED_BY_OTHER, MM_NOTIFY_MUTED_BY_OTHER},
+                                                                 {MM_NOTIFY_UNMUTED, MM_NOTIFY_UNMUTED},
+                                                                 {MM_NOTIFY_MUTED_BY_SELF, MM_NOTIFY_MUTED_BY_SELF}};
+    EXPECT_EQ(host.mutes, expected);
 }
 
 TEST_F(ConferenceEventsTest, OverlongServerAndLocalAddressesAreNotPassedOn)

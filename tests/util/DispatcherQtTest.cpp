@@ -137,6 +137,17 @@ TEST_F(DispatcherQtTest, LivesUntilTheLastDestroy)
     EXPECT_THAT(log->Lines(), ElementsAre(IsLine(log_level::debug, "JVOUtility", "sInstance expression failed")));
 }
 
+// A user that stops once too often must not cost a later user its dispatcher: the count rests at 0.
+TEST_F(DispatcherQtTest, SurplusDestroyDoesNotEndALaterUsersDispatcher)
+{
+    AsyncUtil::destroyAsync();
+    AsyncUtil::destroyAsync();
+    ASSERT_TRUE(AsyncUtil::initAsync());
+    ASSERT_TRUE(AsyncUtil::initAsync());
+    AsyncUtil::destroyAsync();
+    EXPECT_NE(AsyncUtil::asyncCall([] {}), nullptr) << "one initialisation is still unmatched";
+}
+
 TEST_F(DispatcherQtTest, PlatformDestroyedFromAnotherThreadStopsTicking)
 {
     Async_Linux_Qt platform(nullptr);
@@ -172,6 +183,17 @@ TEST_F(DispatcherStartTest, ProcessExitsCleanlyWhenTheHostNeverStopsTheModule)
         const auto application = OffscreenApplication();
         initModule();
         EXPECT_NE(AsyncUtil::asyncCall([] {}), nullptr);
+    };
+    EXPECT_IN_FRESH_PROCESS(body, "");
+}
+
+TEST_F(DispatcherStartTest, ModuleStartedAfterASurplusStopRuns)
+{
+    const auto body = [] {
+        const auto application = OffscreenApplication();
+        unInitModule();
+        initModule();
+        EXPECT_NE(AsyncUtil::asyncCall([] {}), nullptr) << "initModule reported success";
     };
     EXPECT_IN_FRESH_PROCESS(body, "");
 }
