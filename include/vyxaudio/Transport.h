@@ -45,4 +45,8 @@ enum MM_SESSION_ERROR : int {
     MM_SESSION_ERROR_CERT_UNTRUSTED = 66006,  ///< no trusted root, expired, or turned down by the callback
     MM_SESSION_ERROR_CERT_NAME = 66007,       ///< the certificate is made out to another host
     MM_SESSION_ERROR_CERT_REFUSED = 66008,    ///< the host answered with MM_CERTIFICATION_REFUSE
+    /// The server refused the join: the others in the meeting protect their media another way (no encryption,
+    /// the meeting's cipher with another key version, SRTP, an end-to-end key, or keys by epoch), and the two could
+    /// not hear each other. Ends the join at once, since the same settings would be refused again.
+    MM_SESSION_ERROR_MEDIA_PROTECTION = 66009,
 };

@@ -131,6 +131,10 @@ void CMMAudioClientCtrlComm::SetSessionOption()
     if (m_bEnableSRTP)
         PassOption(MM_OPTION_SECURE_MEDIA, uint32_t{0});
     PassOption(MM_OPTION_JOIN, m_dwDelayJoinMcs.load());
+    // The server keeps a meeting to one media protection, and cannot tell the end-to-end key from the rest. In hybrid
+    // mode the channel leaves that key unused.
+    if (IsEndToEnd() && !m_bHybrid)
+        PassOption(MM_OPTION_END_TO_END, uint8_t{1});
     VYX_LOG_INFO(", end");
 }
 

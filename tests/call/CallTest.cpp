@@ -95,13 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
 namespace test {
 namespace {
 
-TEST_F(CallTest, ThreeTalkAndAnotherCanMuteASpeaker)
+TEST_F(CallTest, ThreeTalkAndThePresenterCanMuteASpeaker)
 {
     Party& speaker = First();
     Party& moderator = AddParty();
     Party& listener = AddParty();
     ASSERT_TRUE(listener.Join(m_server, {.name = "C", .nodeId = 3003}));
-    ASSERT_TRUE(moderator.Join(m_server, {.name = "B", .nodeId = 2002}));
+    ASSERT_TRUE(moderator.Join(m_server, {.name = "B", .nodeId = 2002, .presenter = true}));
     ASSERT_TRUE(speaker.Join(m_server, {.name = "A", .nodeId = 1001, .speech = 2}));
     EXPECT_TRUE(listener.Hears().WaitForSpeech(Speech(2)));
     EXPECT_TRUE(moderator.Hears().WaitForSpeech(Speech(2)));

@@ -94,6 +94,7 @@ public:
         Option option{id};
         switch (id) {
         case MM_OPTION_HYBRID:
+        case MM_OPTION_END_TO_END:
             option.word = *static_cast<const uint8_t*>(value);
             break;
         case MM_OPTION_LOCATION_ID:
@@ -319,6 +320,7 @@ TEST_P(OptionWordsTest, FollowTheMeetingsEncryptionAndMedia)
     EXPECT_EQ(session.Word(MM_OPTION_CAPABILITIES), test.capabilities);
     EXPECT_EQ(session.Word(MM_OPTION_SERVER_VERSION), test.serverVersion);
     EXPECT_EQ(session.OptionIds(), test.order);
+    EXPECT_EQ(session.Word(MM_OPTION_END_TO_END), test.endToEnd ? std::optional(1u) : std::nullopt);
     EXPECT_LT(session.Position("SetOption 45"), session.Position("JoinSession"));
     EXPECT_TRUE(log->Contains("version info dwServerVersion " + std::to_string(test.serverVersion)));
 }
@@ -326,10 +328,11 @@ TEST_P(OptionWordsTest, FollowTheMeetingsEncryptionAndMedia)
 constexpr uint32_t kPlain = 0x03090000;
 constexpr uint32_t kSrtp = 0x07030000;
 const std::vector<uint32_t> kUsualOrder = {22, 24, 25, 45};
+const std::vector<uint32_t> kEndToEndOrder = {22, 24, 25, 45, 49}; // the server learns of the end-to-end key
 
 INSTANTIATE_TEST_SUITE_P(
     Meetings, OptionWordsTest,
-    testing::Values(WordCase{"EndToEndWithTheEncryptFlag", true, 1, {}, true, 0x420, kPlain, kUsualOrder},
+    testing::Values(WordCase{"EndToEndWithTheEncryptFlag", true, 1, {}, true, 0x420, kPlain, kEndToEndOrder},
                     // The end-to-end key rules out the other cipher's switch.
                     WordCase{"EndToEndIgnoresTheGcmSwitch",
                              true,
@@ -338,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                              true,
                              0x420,
                              kPlain,
-                             kUsualOrder},
+                             kEndToEndOrder},
                     WordCase{"GcmOutsideEndToEnd",
                              false,
                              1,
@@ -356,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                              kPlain,
                              kUsualOrder},
                     WordCase{"OnlyAnEncryptFlagOfOneCounts", false, 2, {}, true, 0x20, kPlain, kUsualOrder},
-                    WordCase{"ModernEndToEnd", true, 0, {"EnableModernizeE2EE"}, true, 0x100020, kPlain, kUsualOrder},
+                    WordCase{
+                        "ModernEndToEnd", true, 0, {"EnableModernizeE2EE"}, true, 0x100020, kPlain, kEndToEndOrder},
                     WordCase{"SecureMedia",
                              false,
                              0,
@@ -372,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                              true,
                              0x20,
                              kPlain,
-                             kUsualOrder}),
+                             kEndToEndOrder}),
     [](const testing::TestParamInfo<WordCase>& info) { return info.param.name; });
 
 struct TokenCase {

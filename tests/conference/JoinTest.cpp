@@ -150,9 +150,12 @@ TEST_F(JoinTest, ConferencesAndBreakoutRoomsAreApart)
     // Only the two in the same breakout room see each other.
     EXPECT_TRUE(breakout.sink.WaitFor("OnRosterChanged"));
     EXPECT_TRUE(sameBreakout.sink.WaitFor("OnRosterChanged"));
-    const uint8_t ping[] = {1};
-    main.session->SendData(main.userId, MM_DATA_KIND_COMMAND, sizeof ping, ping, 0);
-    breakout.session->SendData(breakout.userId, MM_DATA_KIND_COMMAND, sizeof ping, ping, 0);
+    // A user status, which the server relays to the room of its sender.
+    for (Client* sender : {&main, &breakout}) {
+        const SecretBytes status = wire::Writer()(uint8_t{178}, uint32_t{1}, sender->userId).Take();
+        sender->session->SendData(sender->userId, MM_DATA_KIND_COMMAND, static_cast<uint32_t>(status.size()),
+                                  status.data(), 0);
+    }
     EXPECT_TRUE(sameBreakout.sink.WaitFor("OnReceiveCommand"));
     const auto names = main.sink.Names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "OnRosterChanged"), 0);

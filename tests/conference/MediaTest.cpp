@@ -234,6 +234,7 @@ TEST_F(SrtpTest, LateJoinerOpensWhatOthersSend)
     }
 
     Client listener;
+    listener.session->SetOption(MM_OPTION_SECURE_MEDIA, &secureMedia); // as every client of an SRTP meeting
     listener.JoinAndWait(Port());
     std::string listenerAnswer;
     ASSERT_NE(Exchange(listener, Offer(kSsrcB, kCsiB, CryptoLine(FreshKey())), &listenerAnswer), 0u);

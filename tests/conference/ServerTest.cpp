@@ -14,6 +14,8 @@ namespace conference_test {
 namespace {
 
 constexpr uint32_t kPresenterRole = 0x40000000;
+constexpr uint32_t kHostRole = 0x80000000;
+constexpr uint32_t kMutedRole = 0x00800000;
 
 std::vector<uint8_t> Message(std::initializer_list<uint8_t> head, std::optional<uint32_t> userId = {},
                              std::initializer_list<uint8_t> tail = {})
@@ -48,22 +50,29 @@ std::optional<std::vector<uint8_t>> NextCommand(Client& client, size_t& from,
     return client.sink.Events()[*found].bytes;
 }
 
-/// Sends `message`, then a relayed marker; true when `message` arrived before the marker.
-bool Arrives(Client& from, Client& to, const std::vector<uint8_t>& message)
+/// Sends `message`, then a relayed marker; what reached `to` before the marker.
+std::vector<std::vector<uint8_t>> Delivered(Client& from, Client& to, const std::vector<uint8_t>& message)
 {
     static uint8_t markers = 0;
     size_t at = to.sink.Count();
     const auto marker = Message({178, 0, 0, 0, 1}, from.userId, {9, 9, 9, ++markers});
     Send(from, message);
     Send(from, marker);
-    bool arrived = false;
+    std::vector<std::vector<uint8_t>> delivered;
     while (const auto received = NextCommand(to, at)) {
-        arrived = arrived || *received == message;
         if (*received == marker)
-            return arrived;
+            return delivered;
+        delivered.push_back(*received);
     }
     ADD_FAILURE() << "the marker never came";
-    return false;
+    return delivered;
+}
+
+/// True when `message` reached `to` as it was sent.
+bool Arrives(Client& from, Client& to, const std::vector<uint8_t>& message)
+{
+    const auto delivered = Delivered(from, to, message);
+    return std::find(delivered.begin(), delivered.end(), message) != delivered.end();
 }
 
 class ServerTest : public SessionTest {
@@ -140,6 +149,61 @@ TEST_F(ServerTest, MuteAllMutesEverybodyElse)
     Send(attendee, Message({180, 1}, presenter.userId)); // as somebody else
     Send(presenter, Message({180, 1}, presenter.userId));
     EXPECT_EQ(NextCommand(attendee, from), Message({158, 1}, attendee.userId, {1, 0, 0, 0, 0, 0}));
+    // Nor may an attendee do it under its own id.
+    EXPECT_TRUE(Delivered(attendee, presenter, Message({180, 1}, attendee.userId)).empty());
+}
+
+TEST_F(ServerTest, OnlyThePresenterOrTheHostMutesOthers)
+{
+    const auto entry = [](uint32_t userId, uint8_t muted, uint8_t bySelf) {
+        return Message({}, userId, {muted, bySelf});
+    };
+    const auto muteList = [](std::initializer_list<std::vector<uint8_t>> entries) {
+        std::vector<uint8_t> bytes = {158, static_cast<uint8_t>(entries.size())};
+        for (const auto& e : entries)
+            bytes.insert(bytes.end(), e.begin(), e.end());
+        bytes.insert(bytes.end(), 4, 0);
+        return bytes;
+    };
+    const auto others = muteList({entry(presenter.userId, 1, 0)});
+    const auto own = muteList({entry(attendee.userId, 1, 1)});
+    EXPECT_TRUE(Delivered(attendee, presenter, others).empty());
+    EXPECT_TRUE(Arrives(attendee, presenter, own));
+    EXPECT_TRUE(Arrives(attendee, presenter, muteList({entry(attendee.userId, 0, 1)})));
+    // Of a mixed list only the sender's own entry counts.
+    EXPECT_EQ(Delivered(attendee, presenter, muteList({entry(presenter.userId, 1, 0), entry(attendee.userId, 1, 1)})),
+              std::vector<std::vector<uint8_t>>{own});
+    EXPECT_TRUE(Delivered(attendee, presenter, Message({158, 1}, presenter.userId, {1, 0})).empty()) << "cut short";
+    // The meeting's options are the presenter's too.
+    EXPECT_TRUE(Delivered(attendee, presenter, Message({161, 1, 0, 3, 0, 2, 0, 0, 0, 0})).empty());
+
+    // A participant whose role word says host.
+    Client host;
+    host.JoinAndWait(Port(), {.name = "host", .role = kHostRole});
+    EXPECT_TRUE(Arrives(host, attendee, muteList({entry(attendee.userId, 1, 0)})));
+
+    // An attendee that took the presenter's part keeps it when it announces a muted role word.
+    ASSERT_TRUE(Arrives(attendee, host, Message({159}, attendee.userId, {0, 0, 0, 1, 0, 0, 0, 0})));
+    ASSERT_EQ(attendee.session->ChangeUserRole(attendee.userId, kMutedRole), MM_SESSION_OK);
+    EXPECT_TRUE(Arrives(attendee, host, muteList({entry(host.userId, 1, 0)})));
+}
+
+TEST_F(ServerTest, WhatOnlyTheServerSendsIsNotRelayed)
+{
+    // Recording reports and information, the call result, active speakers, an unknown type and a bare type byte.
+    const std::vector<std::vector<uint8_t>> messages = {
+        Message({51}, presenter.userId, {0, 0, 0, 0}),
+        Message({53}, presenter.userId, {1, 0, 0, 0, 0}),
+        Message({54}, presenter.userId, {2, 0, 0, 0, 0}),
+        {253, 0, 0, 0, 0, 0, 0, 0, 0},
+        {179, 0, 0, 0, 0, 0},
+        {181, 0},
+        {205, 0, 0, 0, 0},
+        {99, 1, 2, 3},
+        {1},
+    };
+    for (const auto& message : messages)
+        EXPECT_TRUE(Delivered(presenter, attendee, message).empty()) << int{message[0]};
 }
 
 TEST_F(ServerTest, CommandsTravelUnderTheSendersOwnIdOnly)

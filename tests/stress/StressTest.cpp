@@ -248,7 +248,9 @@ protected:
     {
         if (!m_serverUp && Coin(80))
             return; // mostly while there is a server to talk to
-        member.Start(m_server, Coin(25), Coin(30), kCiphers[Pick(kCiphers.size())]);
+        // The server keeps a meeting to one media protection: mostly the run's own, now and then another, refused
+        // while anybody of the run's is in.
+        member.Start(m_server, Coin(25), Coin(30), kCiphers[Coin(85) ? m_cipher : Pick(kCiphers.size())]);
     }
 
 public:
@@ -546,6 +548,7 @@ protected:
     std::array<std::unique_ptr<Member>, kSlots> m_members;
     std::set<std::string> m_plugged;
     uint32_t m_nextNode = 1001;
+    size_t m_cipher = 0; ///< of kCiphers, that most members use
     bool m_serverUp = true;
     int m_joinsSeen = 0;
 };
@@ -557,6 +560,7 @@ TEST_F(StressTest, RandomOperationsWhileAudioFlows)
     std::cout << "stress: VYX_STRESS_SEED=" << seed << " VYX_STRESS_SECONDS=" << length.count() << std::endl;
     RecordProperty("seed", std::to_string(seed));
     m_random.seed(seed);
+    m_cipher = Pick(kCiphers.size());
 
     struct Kind {
         const char* name;

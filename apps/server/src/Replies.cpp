@@ -29,27 +29,23 @@ std::string Cut(const std::string& text)
 
 CommandRule RuleFor(uint8_t type)
 {
-    // Offsets count the type byte.
+    // What the clients send as commands, each with its rule; any other type is dropped. Offsets count the type byte.
     static const std::map<uint8_t, CommandRule> kRules = {
         {MMMSG_TYPE_NBR_APP_START, {Handling::RecordStart, 1}},
         {MMMSG_TYPE_NBR_APP_STOP, {Handling::RecordStop, 1}},
         {MMMSG_TYPE_NBR_APP_STATUS, {Handling::RecordPause, 1}},
+        {MMMSG_TYPE_AUDIO_MUTE_MIC, {Handling::MuteList, {}}},
         {MMMSG_TYPE_AUDIO_SET_PRESENTER, {Handling::Presenter, 1}},
+        {MMMSG_TYPE_AUDIO_OPTION_V2, {Handling::ChairRelay, {}}},
+        {MMMSG_TYPE_AUDIO_STATIC_INFO, {Handling::Absorb, {}}},
+        {MMMSG_TYPE_MEDIA_SRV_INFO, {Handling::CallResult, {}}},
+        {MMMSG_TYPE_VOIP_USER_STATUS, {Handling::UserStatus, 5}},
         {MMMSG_TYPE_AUDIO_MUTE_ALL_MIC, {Handling::MuteAll, 2}},
-        {MMMSG_TYPE_VOIP_USER_STATUS, {Handling::Relay, 5}},
         {MMMSG_TYPE_AUDIO_INFO_TRACE, {Handling::Absorb, 7}},
+        {MMMSG_TYPE_AUDIO_E2E_INFO, {Handling::Absorb, 1}},
+        {MMMSG_TYPE_AUDIO_SI_EVENT, {Handling::Absorb, 2}},
         {MMMSG_TYPE_PING_MCS, {Handling::Echo, 7}},
         {MMMSG_TYPE_VOIP_JITTER_STAT, {Handling::Absorb, 7}},
-        {MMMSG_TYPE_AUDIO_STATIC_INFO, {Handling::Absorb, {}}},
-        {MMMSG_TYPE_VOIP_VERSION, {Handling::Absorb, {}}},
-        {MMMSG_TYPE_VOIP_CLIENT_INFO_EX, {Handling::Absorb, {}}},
-        {MMMSG_TYPE_MEDIA_SRV_INFO, {Handling::CallResult, {}}},
-        {MMMSG_TYPE_USER_INFO_BO_EX_WITH_ROLE, {Handling::Drop, {}}},
-        {MMMSG_TYPE_USER_INFO_EX_WITH_ROLE, {Handling::Drop, {}}},
-        {MMMSG_TYPE_USER_INFO_WITH_ROLE, {Handling::Drop, {}}},
-        {MMMSG_TYPE_USER_INFO_BO_EX, {Handling::Drop, {}}},
-        {MMMSG_TYPE_USER_INFO_EX, {Handling::Drop, {}}},
-        {MMMSG_TYPE_USER_INFO, {Handling::Drop, {}}},
     };
     const auto found = kRules.find(type);
     return found != kRules.end() ? found->second : CommandRule{};
@@ -60,6 +56,42 @@ std::optional<uint32_t> ReadUserId(wire::ByteView message, size_t offset)
     if (message.size() < offset + sizeof(uint32_t))
         return std::nullopt;
     return wire::Load<uint32_t>(message.data() + offset);
+}
+
+std::optional<std::vector<MuteEntry>> ReadMuteList(wire::ByteView message)
+{
+    // As a client reads it: entries that do not fit count as none, and the trailing word must be there.
+    constexpr size_t kEntrySize = 6;
+    constexpr size_t kHead = 2;
+    if (message.size() < kHead)
+        return std::nullopt;
+    const size_t count = message[1];
+    const bool fits = kHead + kEntrySize * count <= message.size();
+    const size_t read = fits ? count : 0;
+    if (kHead + kEntrySize * read + sizeof(uint32_t) > message.size())
+        return std::nullopt;
+    std::vector<MuteEntry> entries;
+    for (size_t i = 0; i < read; ++i) {
+        const uint8_t* entry = message.data() + kHead + kEntrySize * i;
+        entries.push_back({wire::Load<uint32_t>(entry), entry[4] != 0, entry[5] != 0});
+    }
+    return entries;
+}
+
+bool StatusNamesOnly(wire::ByteView message, uint32_t userId)
+{
+    // A client reads the records only when all of them fit; each names the user whose status it is.
+    constexpr size_t kHead = 5;
+    constexpr size_t kRecordSize = 76;
+    if (ReadUserId(message, kHead) != userId)
+        return false;
+    const auto count = static_cast<int32_t>(ReadUserId(message, 1).value_or(0));
+    if (count <= 0 || static_cast<size_t>(count) > (message.size() - kHead) / kRecordSize)
+        return true;
+    for (size_t i = 1; i < static_cast<size_t>(count); ++i)
+        if (ReadUserId(message, kHead + kRecordSize * i) != userId)
+            return false;
+    return true;
 }
 
 JoinIdentity ReadJoinData(wire::ByteView joinData)
@@ -143,7 +175,7 @@ SecretBytes MuteListMessage(const std::vector<MuteEntry>& entries)
     Writer writer;
     writer(uint8_t{MMMSG_TYPE_AUDIO_MUTE_MIC}, static_cast<uint8_t>(count));
     for (size_t i = 0; i < count; ++i)
-        writer(entries[i].userId, uint8_t{entries[i].muted}, uint8_t{0});
+        writer(entries[i].userId, uint8_t{entries[i].muted}, uint8_t{entries[i].bySelf});
     writer(uint32_t{0});
     return Bytes(writer);
 }

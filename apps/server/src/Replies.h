@@ -12,20 +12,22 @@ namespace server {
 
 /// What the server does with a control message of one type.
 enum class Handling {
-    Relay,  ///< to everybody else in the room
-    Echo,   ///< back to the sender
-    Absorb, ///< a report for the server alone
-    Drop,   ///< never a command
+    ChairRelay, ///< to everybody else in the room, from the presenter or the host alone
+    Echo,       ///< back to the sender
+    Absorb,     ///< a report for the server alone
+    Drop,       ///< nothing that a participant sends as a command
     CallResult,
     RecordStart,
     RecordStop,
     RecordPause,
+    MuteList,
     MuteAll,
     Presenter,
+    UserStatus,
 };
 
 struct CommandRule {
-    Handling handling = Handling::Relay;
+    Handling handling = Handling::Drop;
     /// Where the sender's own user id stands in the message, type byte included; nothing when it names none.
     std::optional<size_t> senderAt;
 };
@@ -46,7 +48,14 @@ JoinIdentity ReadJoinData(wire::ByteView joinData);
 struct MuteEntry {
     uint32_t userId = 0;
     bool muted = false;
+    bool bySelf = false;
 };
+
+/// The entries of a mute list; nothing for a message whose entries do not fit it, which a client reads as empty.
+std::optional<std::vector<MuteEntry>> ReadMuteList(wire::ByteView message);
+
+/// Whether every user-status record that the message holds names `userId`; the first is always looked at.
+bool StatusNamesOnly(wire::ByteView message, uint32_t userId);
 
 /// The session record of a hybrid call (the media-server message), as the call result returns it.
 struct HybridSession {

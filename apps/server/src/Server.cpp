@@ -6,7 +6,9 @@
 #include "conference/Codes.h"
 #include "conference/FrameStream.h"
 #include "conference/OpenSsl.h"
+#include "util/Log.h"
 
+#include <vyxaudio/Records.h>
 #include <vyxaudio/Transport.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -17,9 +19,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -61,6 +65,31 @@ uint16_t KeyVersionFor(uint32_t capabilities)
     if (capabilities & kCapabilityGcm)
         return 3;
     return (capabilities & kCapabilityCbc) ? 2 : 1;
+}
+
+/// How a participant's media are protected, as its join tells it. A room holds one: a listener with another would
+/// play what it cannot open as noise, or hear nothing.
+struct MediaProtection {
+    enum class Payload : uint8_t { Plain, Srtp, MeetingCipher, EndToEnd };
+    Payload payload = Payload::Plain;
+    uint16_t keyVersion = 0; ///< of the meeting cipher alone
+    bool epochKeys = false;
+    bool operator==(const MediaProtection&) const = default;
+};
+
+MediaProtection ProtectionOf(const wire::JoinOptions& options)
+{
+    // The channel's own order: the end-to-end key first; SRTP stands in for the meeting cipher.
+    constexpr uint8_t kCipherModes[] = {2, 6};
+    using Payload = MediaProtection::Payload;
+    MediaProtection protection{.epochKeys = (options.capabilities & MM_CAPABILITY_MODERN_E2EE) != 0};
+    if (options.endToEnd)
+        protection.payload = Payload::EndToEnd;
+    else if (options.secureMedia)
+        protection.payload = Payload::Srtp;
+    else if (std::ranges::count(kCipherModes, options.encryption) != 0)
+        protection = {Payload::MeetingCipher, KeyVersionFor(options.capabilities), protection.epochKeys};
+    return protection;
 }
 
 template <class T>
@@ -143,6 +172,7 @@ struct Room {
     uint32_t sessionId = 0;
     SecretBytes random;
     SecretBytes iv;
+    MediaProtection protection;        ///< the first member's
     std::map<uint32_t, Peer*> members; ///< by user id
     RecordingState recording = RecordingState::Idle;
 };
@@ -322,7 +352,14 @@ private:
     Room& OwnRoom() { return m_hub.rooms.at(m_self.room); }
     void OnRecording(Handling handling, ByteView message);
     void OnHybridCall(ByteView message);
+    void OnMuteList(ByteView message);
     void OnMuteAll(ByteView message);
+    /// The presenter or the host, as the server knows them: by the join data, role words and presenter commands.
+    bool IsChair() const { return m_presenter || (m_self.entry.role & MM_ROLE_HOST) != 0; }
+    void Ignore(uint8_t type, const char* why) const
+    {
+        VYX_LOG_DEBUG("type " << static_cast<int>(type) << " from user " << UserId() << " dropped: " << why);
+    }
 
     void SendDatagram(wire::DatagramType type, ByteView payload)
     {
@@ -395,6 +432,13 @@ void Peer::On(const wire::Enter& enter)
         userId = evicted->UserId();
         evicted->Close();
     }
+    // Checked once the stale self is gone, so that it does not hold the room to what the session used before.
+    const MediaProtection protection = ProtectionOf(enter.options);
+    const auto existing = m_hub.rooms.find(enter.room);
+    if (existing != m_hub.rooms.end() && existing->second.protection != protection) {
+        Send(wire::Encode(wire::Refused{static_cast<uint32_t>(MM_SESSION_ERROR_MEDIA_PROTECTION)}));
+        return Close();
+    }
     if (userId == 0)
         userId = m_hub.nextUserId++;
 
@@ -404,6 +448,7 @@ void Peer::On(const wire::Enter& enter)
         room.sessionId = m_hub.nextSessionId++;
         room.random = wire::RandomBytes(kRandomSize);
         room.iv = wire::RandomBytes(kIvSize);
+        room.protection = protection;
     }
     const JoinIdentity identity = ReadJoinData(enter.userInfo.bytes);
     m_instance = enter.instance;
@@ -454,8 +499,11 @@ void Peer::On(const wire::Role& role)
     // Nobody announces a role for somebody else.
     if (role.userId != UserId())
         return;
+    // As the clients read a role word: only a change of the presenter bit makes or unmakes a presenter, so that a
+    // word announced for a mute does not take away what a presenter command gave.
+    if ((m_self.entry.role ^ role.role) & kRolePresenter)
+        m_presenter = (role.role & kRolePresenter) != 0;
     m_self.entry.role = role.role;
-    m_presenter = (role.role & kRolePresenter) != 0;
     Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_MODIFY, {m_self.entry}}), false);
 }
 
@@ -471,11 +519,19 @@ void Peer::On(const wire::Command& command)
         return;
 
     const CommandRule rule = RuleFor(message[0]);
+    if (rule.handling == Handling::Drop)
+        return Ignore(message[0], "not a participant's command");
     if (rule.senderAt && ReadUserId(message, *rule.senderAt) != UserId())
-        return;
+        return Ignore(message[0], "names another sender");
     const SecretBytes copy(message.begin(), message.end());
     switch (rule.handling) {
-    case Handling::Relay:
+    case Handling::ChairRelay:
+        if (!IsChair())
+            return Ignore(message[0], "neither presenter nor host");
+        return BroadcastCommand(copy, false);
+    case Handling::UserStatus:
+        if (!StatusNamesOnly(message, UserId()))
+            return Ignore(message[0], "names another sender");
         return BroadcastCommand(copy, false);
     case Handling::Echo:
         return SendCommand(copy);
@@ -488,6 +544,8 @@ void Peer::On(const wire::Command& command)
     case Handling::RecordStop:
     case Handling::RecordPause:
         return OnRecording(rule.handling, message);
+    case Handling::MuteList:
+        return OnMuteList(message);
     case Handling::MuteAll:
         return OnMuteAll(message);
     case Handling::Presenter: {
@@ -540,8 +598,28 @@ void Peer::OnRecording(Handling handling, ByteView message)
     BroadcastCommand(RecordingPauseReport(sid, status), true);
 }
 
+void Peer::OnMuteList(ByteView message)
+{
+    const auto entries = ReadMuteList(message);
+    if (!entries || entries->empty())
+        return Ignore(message[0], "no entry");
+    if (IsChair())
+        return BroadcastCommand(SecretBytes(message.begin(), message.end()), false);
+    // Anybody mutes and unmutes itself; only the presenter or the host anybody else.
+    std::vector<MuteEntry> own;
+    std::ranges::copy_if(*entries, std::back_inserter(own), [&](const MuteEntry& e) { return e.userId == UserId(); });
+    if (own.empty())
+        return Ignore(message[0], "names others only, and the sender is neither presenter nor host");
+    if (own.size() != entries->size())
+        Ignore(message[0], "the entries of others, as the sender is neither presenter nor host");
+    BroadcastCommand(own.size() == entries->size() ? SecretBytes(message.begin(), message.end()) : MuteListMessage(own),
+                     false);
+}
+
 void Peer::OnMuteAll(ByteView message)
 {
+    if (!IsChair())
+        return Ignore(message[0], "neither presenter nor host");
     if (message.size() < 2)
         return;
     std::vector<MuteEntry> entries;

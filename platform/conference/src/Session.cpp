@@ -214,6 +214,9 @@ public:
         case MM_OPTION_SECURE_MEDIA:
             options.secureMedia = true;
             break;
+        case MM_OPTION_END_TO_END:
+            options.endToEnd = *static_cast<const uint8_t*>(value) == 1;
+            break;
         default:
             return MM_ERROR_SESSION_UNSUPPORTED;
         }
@@ -512,8 +515,9 @@ private:
     void OnMessage(const wire::Refused& refused)
     {
         m_link.Close();
-        if (refused.error == MM_SESSION_ERROR_TICKET)
-            return Fail(MM_SESSION_ERROR_TICKET);
+        // Another attempt would meet the same answer.
+        if (refused.error == MM_SESSION_ERROR_TICKET || refused.error == MM_SESSION_ERROR_MEDIA_PROTECTION)
+            return Fail(static_cast<MM_SESSION_ERROR>(refused.error));
         OnFailed(static_cast<MM_SESSION_ERROR>(refused.error));
     }
 

@@ -65,6 +65,7 @@ enum MM_SESSION_OPTION : uint32_t {
     MM_OPTION_CERTIFICATION = 42,     ///< uint8_t, an MM_CERTIFICATION_ACTION; for `GetOption` see there
     MM_OPTION_JOIN = 45,              ///< uint32_t, MM_JOIN_OPTION_ bits
     MM_OPTION_SECURE_MEDIA = 48,      ///< uint32_t 0; set at all, it announces SRTP
+    MM_OPTION_END_TO_END = 49,        ///< uint8_t, 1 when the media payload is encrypted with the host's own key
 };
 
 inline constexpr uint32_t MM_SERVER_VERSION = 0x03090000;

@@ -11,7 +11,7 @@
 
 namespace wire {
 
-inline constexpr uint16_t kVersion = 1;
+inline constexpr uint16_t kVersion = 2;
 inline constexpr size_t kFrameHeaderSize = 5;
 inline constexpr size_t kMaxFrameBody = 128 * 1024;
 inline constexpr size_t kMaxMediaSize = 2048;
@@ -75,11 +75,12 @@ struct JoinOptions {
     std::string clientInfo;
     uint32_t tokenKind = 0;
     SecretBytes token;
+    bool endToEnd = false; ///< the payload is encrypted with the host's own key
     static void Fields(auto& self, auto& io)
     {
         io(self.encryption, self.hybrid, self.secureMedia, self.viewOnly, self.serverType, self.serverVersion,
            self.capabilities, self.joinOptions, self.locationId, self.mccUrls, self.clientInfo, self.tokenKind,
-           self.token);
+           self.token, self.endToEnd);
     }
 };
 
