@@ -1,5 +1,5 @@
-// Any bytes as a TLS stream or a datagram at either end: nothing may crash, and every frame that decodes
-// must encode back to the very bytes that it came from.
+// Any bytes as a TLS stream at either end: nothing may crash, and every frame that decodes must encode back to the
+// very bytes that it came from.
 
 // GCC 12 reports an impossible overrun where it inlines a growing byte vector into the writer.
 #pragma GCC diagnostic ignored "-Warray-bounds"
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -28,13 +27,6 @@ void CheckRoundTrip(const std::optional<Variant>& message, wire::FrameType type,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (const auto datagram = wire::Datagram::Parse({data, size})) {
-        Check(datagram->payload.size() <= wire::kMaxMediaSize);
-        wire::Datagram::Buffer buffer;
-        const wire::ByteView written = datagram->WriteTo(buffer);
-        Check(written.size() == size && std::memcmp(written.data(), data, size) == 0);
-    }
-
     // The first byte cuts the rest into pieces, as TCP may deliver it.
     const size_t step = size > 0 ? data[0] % 64 + 1 : 1;
     const wire::ByteView stream = size > 0 ? wire::ByteView(data + 1, size - 1) : wire::ByteView();

@@ -14,33 +14,6 @@ constexpr uint32_t kSsrcB = 0x0B0B0B0B;
 constexpr uint32_t kCsiA = 1111;
 constexpr uint32_t kCsiB = 2222;
 
-/// Offers, waits for the answer and returns the CSI that it assigns.
-uint32_t Exchange(Client& client, const std::string& offer, std::string* answer = nullptr)
-{
-    const size_t from = client.sink.Count();
-    EXPECT_EQ(client.session->SendSDPOffer(offer.c_str()), MM_SESSION_OK);
-    const auto answered = client.sink.WaitFor("OnSDPAnswer", from);
-    if (!answered)
-        return 0;
-    const std::string text = client.sink.Events()[*answered].text;
-    if (answer)
-        *answer = text;
-    return AnsweredCsi(text);
-}
-
-/// Sends packets until one arrives: the first ones may go before the path is ready at the other end.
-bool SendUntilHeard(Client& from, Client& to, uint32_t ssrc, uint32_t csi, uint16_t& sequence)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto packet = RtpPacket(ssrc, csi, ++sequence);
-        from.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
-        if (to.sink.WaitFor([&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == packet; }, 0,
-                            100ms))
-            return true;
-    }
-    return false;
-}
-
 struct PathCase {
     const char* name;
     uint32_t joinOptions;

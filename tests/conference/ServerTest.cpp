@@ -392,8 +392,11 @@ TEST_F(BadInputTest, DatagramsFromStrangersAreIgnored)
     const asio::ip::udp::endpoint server(asio::ip::make_address("127.0.0.1"), Port());
     wire::Datagram::Buffer buffer{};
     const uint8_t payload[8] = {};
+    auto strangersKey = wire::DatagramMac::Create(wire::DatagramMac::NewKey());
+    ASSERT_TRUE(strangersKey);
     for (uint64_t token = 1; token < 50; ++token) {
-        const auto bytes = wire::Datagram{wire::DatagramType::Probe, token * 7919, 1, payload}.WriteTo(buffer);
+        const auto bytes =
+            wire::Datagram{wire::DatagramType::Probe, token * 7919, 1, payload}.WriteTo(buffer, *strangersKey);
         socket.send_to(asio::buffer(bytes.data(), bytes.size()), server);
         socket.send_to(asio::buffer(payload, 3), server);
     }

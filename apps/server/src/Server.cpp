@@ -187,6 +187,7 @@ struct Hub {
     std::set<std::shared_ptr<Peer>> peers;
     std::map<wire::RoomId, Room> rooms;
     std::map<uint64_t, Peer*> byToken;
+    uint64_t droppedDatagrams = 0;
     uint32_t nextUserId = kFirstUserId;
     uint32_t nextSessionId = 1;
     uint32_t nextChannel = 1;
@@ -248,8 +249,16 @@ public:
 
     void OnDatagram(const wire::Datagram& datagram, const udp::endpoint& from)
     {
+        // The token only finds the connection; the key proves the sender. Only the latest genuine datagram
+        // moves the path, so that neither a replay nor a late one from before a rebinding can pull it away.
+        const auto verdict = m_inbox->Take(datagram);
+        if (verdict == wire::DatagramInbox::Verdict::Rejected) {
+            ++m_hub.droppedDatagrams;
+            return;
+        }
         ++m_datagramsReceived;
-        m_udpPeer = from;
+        if (verdict == wire::DatagramInbox::Verdict::Newest)
+            m_udpPeer = from;
         if (datagram.type == wire::DatagramType::Media)
             return OnMedia(datagram.payload, true);
         wire::Reader reader(datagram.payload);
@@ -363,11 +372,18 @@ private:
 
     void SendDatagram(wire::DatagramType type, ByteView payload)
     {
-        const wire::Datagram datagram{type, m_token, ++m_datagramsSent, payload};
-        if (m_hub.batch.IsOpen())
-            return m_hub.batch.Add(*m_udpPeer, datagram.WriteTo(m_hub.batch.Next()).size());
+        const wire::Datagram datagram{
+            .type = type, .token = m_token, .sequence = ++m_datagramsSent, .payload = payload};
+        if (m_hub.batch.IsOpen()) {
+            const size_t length = datagram.WriteTo(m_hub.batch.Next(), *m_downlinkMac).size();
+            if (length > 0)
+                m_hub.batch.Add(*m_udpPeer, length);
+            return;
+        }
         wire::Datagram::Buffer buffer;
-        const ByteView bytes = datagram.WriteTo(buffer);
+        const ByteView bytes = datagram.WriteTo(buffer, *m_downlinkMac);
+        if (bytes.empty())
+            return;
         asio::error_code ignored;
         m_hub.udpSocket.send_to(asio::buffer(bytes.data(), bytes.size()), *m_udpPeer, 0, ignored);
     }
@@ -396,6 +412,8 @@ private:
     std::unique_ptr<SrtpContext> m_outbound;
 
     bool m_useUdp = false;
+    std::optional<wire::DatagramInbox> m_inbox; ///< proves the client's datagrams
+    std::optional<wire::DatagramMac> m_downlinkMac;
     std::optional<udp::endpoint> m_udpPeer;
     uint32_t m_datagramsReceived = 0;
     uint32_t m_datagramsSent = 0;
@@ -420,6 +438,15 @@ void Peer::On(const wire::Enter& enter)
 {
     if (!m_admitted || m_entered)
         return Close();
+
+    // Keys of this connection alone, one for each direction of its datagrams.
+    const SecretBytes uplinkKey = wire::DatagramMac::NewKey();
+    const SecretBytes downlinkKey = wire::DatagramMac::NewKey();
+    auto uplinkMac = wire::DatagramMac::Create(uplinkKey);
+    m_downlinkMac = wire::DatagramMac::Create(downlinkKey);
+    if (!uplinkMac || !m_downlinkMac)
+        return Close();
+    m_inbox.emplace(std::move(*uplinkMac));
 
     // A re-join evicts the stale connection of the same session, and keeps its user id.
     uint32_t userId = 0;
@@ -486,7 +513,9 @@ void Peer::On(const wire::Enter& enter)
                                     .publicPort = m_remote.port(),
                                     .keyVersion = KeyVersionFor(enter.options.capabilities),
                                     .random = room.random,
-                                    .iv = room.iv}));
+                                    .iv = room.iv,
+                                    .uplinkKey = uplinkKey,
+                                    .downlinkKey = downlinkKey}));
     if (!others.empty())
         Send(wire::Encode(wire::Roster{MM_SESSION_CHANGE_ADD, others}));
     Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_ADD, {m_self.entry}}), false);
@@ -797,11 +826,13 @@ struct Server::State {
             if (!udpSocket->is_open())
                 return;
             if (!error) {
-                // A stranger's datagram, or one with an unknown token, is ignored.
+                // A stranger's datagram, or one with an unknown token, is counted and ignored.
                 const auto parsed = wire::Datagram::Parse({datagram.data(), size});
                 const auto peer = parsed ? hub->byToken.find(parsed->token) : hub->byToken.end();
                 if (peer != hub->byToken.end())
                     peer->second->OnDatagram(*parsed, from);
+                else
+                    ++hub->droppedDatagrams;
             }
             Receive();
         });
@@ -960,6 +991,11 @@ bool Server::SendCommand(uint32_t userId, wire::ByteView message)
             }
         return false;
     });
+}
+
+uint64_t Server::DroppedDatagrams()
+{
+    return m_state->OnThread([this] { return m_state->hub->droppedDatagrams; });
 }
 
 bool Server::Dismiss(uint32_t userId, uint32_t reason)

@@ -2,6 +2,7 @@
 
 #include "LinkMeter.h"
 #include "MediaOutbox.h"
+#include "SessionLog.h"
 #include "conference/FrameStream.h"
 #include "framework/Trace.h"
 
@@ -64,17 +65,20 @@ public:
             m_stream->SendMedia(packet);
     }
 
-    void StartMedia(uint64_t token, bool tryUdp)
+    void StartMedia(uint64_t token, const Link::DatagramKeys& keys, bool tryUdp)
     {
         if (!m_stream)
             return;
         m_token = token;
         m_meter = {};
-        if (!tryUdp || !OpenUdp())
+        auto signing = wire::DatagramMac::Create(keys.uplink);
+        auto checking = wire::DatagramMac::Create(keys.downlink);
+        if (!tryUdp || !signing || !checking || !OpenUdp())
             return ChoosePath(Path::Tcp);
+        m_inbox.emplace(std::move(*checking));
         m_path = Path::Probing;
         m_lastProbeAnswer = FrameStream::Clock::now();
-        m_outbox.Reset(m_udp.native_handle(), token);
+        m_outbox.Reset(m_udp.native_handle(), token, std::move(signing));
         ReceiveDatagram();
         Beat();
     }
@@ -83,7 +87,9 @@ public:
     {
         if (std::exchange(m_closed, true))
             return;
-        m_outbox.Reset(-1, 0);
+        if (m_droppedDatagrams > 0)
+            SESSION_WARNING(m_droppedDatagrams << " datagrams were malformed or did not prove the server as sender");
+        m_outbox.Reset(-1, 0, std::nullopt);
         m_stream.reset();
         m_timer.cancel();
         m_resolver.cancel();
@@ -225,9 +231,13 @@ private:
                                     return;
                                 if (error && m_path == Path::Probing)
                                     return ChoosePath(Path::Tcp);
+                                // Only the server's address reaches a connected socket, but anybody may send from it.
                                 const auto datagram = wire::Datagram::Parse({m_datagram.data(), size});
-                                if (datagram && datagram->token == m_token)
+                                if (datagram && datagram->token == m_token &&
+                                    m_inbox->Take(*datagram) != wire::DatagramInbox::Verdict::Rejected)
                                     OnDatagram(*datagram);
+                                else
+                                    ++m_droppedDatagrams;
                                 ReceiveDatagram();
                             }));
     }
@@ -256,7 +266,7 @@ private:
         if (useUdp) {
             m_outbox.UseUdp(true);
         } else {
-            m_outbox.Reset(-1, 0);
+            m_outbox.Reset(-1, 0, std::nullopt);
             m_udp.close(ignored);
         }
         m_stream->Send(wire::Encode(wire::UseUdp{useUdp}));
@@ -284,6 +294,8 @@ private:
     Path m_path = Path::None;
     udp::socket m_udp;
     uint64_t m_token = 0;
+    std::optional<wire::DatagramInbox> m_inbox;
+    uint64_t m_droppedDatagrams = 0;
     wire::Datagram::Buffer m_datagram{};
     FrameStream::Clock::time_point m_lastProbeAnswer;
     LinkMeter m_meter;
@@ -363,9 +375,11 @@ void Link::Send(SecretBytes frame)
     m_network->Post([frame = std::move(frame)](Connection& connection) { connection.Send(frame); });
 }
 
-void Link::StartMedia(uint64_t token, bool tryUdp)
+void Link::StartMedia(uint64_t token, DatagramKeys keys, bool tryUdp)
 {
-    m_network->Post([token, tryUdp](Connection& connection) { connection.StartMedia(token, tryUdp); });
+    m_network->Post([token, keys = std::move(keys), tryUdp](Connection& connection) {
+        connection.StartMedia(token, keys, tryUdp);
+    });
 }
 
 void Link::SendMedia(wire::ByteView packet)

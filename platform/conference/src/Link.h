@@ -61,8 +61,14 @@ public:
     /// Connects, in place of the present connection.
     void Open(Request request);
     void Send(SecretBytes frame);
-    /// Chooses the media path and starts measuring it.
-    void StartMedia(uint64_t token, bool tryUdp);
+    /// What signs the datagrams of one connection, each way; the server hands them out.
+    struct DatagramKeys {
+        SecretBytes uplink;
+        SecretBytes downlink;
+    };
+
+    /// Chooses the media path and starts measuring it. Without keys that can sign, media stays in TLS.
+    void StartMedia(uint64_t token, DatagramKeys keys, bool tryUdp);
     void SendMedia(wire::ByteView packet);
     void Close();
 

@@ -36,11 +36,13 @@ void MediaOutbox::Send(wire::ByteView packet)
     eventfd_write(m_wake, 1);
 }
 
-void MediaOutbox::Reset(int udpSocket, uint64_t token)
+void MediaOutbox::Reset(int udpSocket, uint64_t token, std::optional<wire::DatagramMac> mac)
 {
+    // The old MAC is freed after the lock, so that an audio thread does not wait for that.
     const std::lock_guard lock(m_mutex);
     m_udpSocket = udpSocket;
     m_token = token;
+    m_mac.swap(mac);
     m_useUdp = false;
     m_sequence = 0;
     m_sentBytes = 0;
@@ -74,12 +76,17 @@ size_t MediaOutbox::TakeSentBytes()
     return std::exchange(m_sentBytes, 0);
 }
 
-// A datagram that the socket refuses is one more lost datagram, and is measured as such.
+// A datagram that the socket refuses, or that cannot be signed, is one more lost datagram, and is measured as such.
 void MediaOutbox::SendDatagram(wire::DatagramType type, wire::ByteView payload)
 {
+    if (!m_mac)
+        return;
     wire::Datagram::Buffer buffer;
-    const wire::ByteView bytes = wire::Datagram{type, m_token, ++m_sequence, payload}.WriteTo(buffer);
-    send(m_udpSocket, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    const wire::ByteView bytes =
+        wire::Datagram{.type = type, .token = m_token, .sequence = ++m_sequence, .payload = payload}.WriteTo(buffer,
+                                                                                                             *m_mac);
+    if (!bytes.empty())
+        send(m_udpSocket, bytes.data(), bytes.size(), MSG_DONTWAIT);
 }
 
 bool MediaOutbox::Pop(Slot& slot)

@@ -22,8 +22,8 @@ public:
     // The rest is the network thread's.
 
     /// Starts over for a new connection, whose media takes the ring. `udpSocket` is connected and
-    /// stays open until the next call; -1 for none.
-    void Reset(int udpSocket, uint64_t token);
+    /// stays open until the next call; -1 for none. Datagrams go out only with a `mac` to sign them.
+    void Reset(int udpSocket, uint64_t token, std::optional<wire::DatagramMac> mac);
     void UseUdp(bool udp);
     void SendProbe(uint64_t sentAt);
 
@@ -48,6 +48,7 @@ private:
     int m_udpSocket = -1;
     bool m_useUdp = false;
     uint64_t m_token = 0;
+    std::optional<wire::DatagramMac> m_mac;
     uint32_t m_sequence = 0;
     size_t m_sentBytes = 0;
     std::array<Slot, 32> m_ring;

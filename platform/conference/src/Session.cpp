@@ -585,7 +585,7 @@ private:
             const std::lock_guard lock(m_mutex);
             overTcp = (m_options.joinOptions & MM_JOIN_OPTION_MEDIA_OVER_TCP) != 0;
         }
-        m_link.StartMedia(entered.mediaToken, !overTcp);
+        m_link.StartMedia(entered.mediaToken, {entered.uplinkKey, entered.downlinkKey}, !overTcp);
     }
 
     void OnMessage(const wire::Leave& leave)

@@ -70,6 +70,8 @@ public:
     bool SendCommand(uint32_t userId, wire::ByteView message);
     /// Ends a user's session cleanly, so that it does not come back. False for an unknown user.
     bool Dismiss(uint32_t userId, uint32_t reason);
+    /// The datagrams dropped since `Start`: malformed, of no known token, or not proven by the token's key.
+    uint64_t DroppedDatagrams();
 
 private:
     struct State;

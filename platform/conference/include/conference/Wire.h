@@ -4,8 +4,11 @@
 
 #include "conference/Codec.h"
 
+#include <openssl/types.h>
+
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -109,10 +112,12 @@ struct Entered {
     uint16_t keyVersion = 0;
     SecretBytes random;
     SecretBytes iv;
+    SecretBytes uplinkKey;   ///< signs the client's datagrams
+    SecretBytes downlinkKey; ///< signs the server's datagrams
     static void Fields(auto& self, auto& io)
     {
         io(self.sessionId, self.userId, self.speakerChannel, self.listenerChannel, self.mediaToken, self.publicAddress,
-           self.publicPort, self.keyVersion, self.random, self.iv);
+           self.publicPort, self.keyVersion, self.random, self.iv, self.uplinkKey, self.downlinkKey);
     }
 };
 
@@ -215,9 +220,36 @@ private:
 
 enum class DatagramType : uint8_t { Media = 1, Probe = 2 };
 
+/// Proves that a datagram comes from a holder of one direction's key: AES-128-CMAC over everything before the tag,
+/// cut to `kTagSize` bytes. Signing and checking neither allocate nor block. One thread at a time.
+class DatagramMac {
+public:
+    static constexpr size_t kKeySize = 16;
+    static constexpr size_t kTagSize = 12;
+
+    /// Nothing for a key of another size, or when the library has no AES.
+    static std::optional<DatagramMac> Create(ByteView key);
+    static SecretBytes NewKey();
+
+    /// False when the MAC cannot be computed; then nothing is to be sent.
+    bool Sign(ByteView bytes, uint8_t* tag);
+    /// In constant time.
+    bool Verify(ByteView bytes, ByteView tag);
+
+private:
+    struct Free {
+        void operator()(EVP_MAC_CTX* context) const;
+    };
+    explicit DatagramMac(EVP_MAC_CTX* context) : m_context(context) {}
+    bool Compute(ByteView bytes, std::array<uint8_t, 16>& full);
+
+    std::unique_ptr<EVP_MAC_CTX, Free> m_context;
+};
+
 struct Datagram {
     static constexpr size_t kHeaderSize = 13;
-    static constexpr size_t kMaxSize = kHeaderSize + kMaxMediaSize;
+    static constexpr size_t kTagSize = DatagramMac::kTagSize;
+    static constexpr size_t kMaxSize = kHeaderSize + kMaxMediaSize + kTagSize;
     /// One byte more than any datagram, so that a longer one shows instead of being cut to size.
     using Buffer = std::array<uint8_t, kMaxSize + 1>;
 
@@ -225,9 +257,46 @@ struct Datagram {
     uint64_t token = 0;
     uint32_t sequence = 0; ///< counts the datagrams of one direction, from 1
     ByteView payload;      ///< at most kMaxMediaSize bytes
+    ByteView signedBytes;  ///< of a parsed datagram: what its tag covers
+    ByteView tag;          ///< of a parsed datagram
 
+    /// The fields as they stand, not yet proven. Nothing for an unknown type, or a datagram too short or too long.
     static std::optional<Datagram> Parse(ByteView bytes);
-    ByteView WriteTo(Buffer& buffer) const;
+    /// Writes the datagram and signs it; empty when it cannot be signed.
+    ByteView WriteTo(Buffer& buffer, DatagramMac& mac) const;
+};
+
+/// Which sequence numbers of one direction have come: each counts once, and none older than the last `kSize`.
+class ReplayWindow {
+public:
+    static constexpr uint32_t kSize = 64;
+
+    bool IsFresh(uint32_t sequence) const;
+    /// Marks a fresh sequence number as come; true when it is the highest so far.
+    bool Take(uint32_t sequence);
+
+private:
+    uint32_t m_highest = 0;
+    uint64_t m_seen = 0; ///< bit n: m_highest - n has come
+};
+
+/// Takes the other end's datagrams of one connection: those that its key proves, each once.
+class DatagramInbox {
+public:
+    enum class Verdict {
+        Rejected, ///< forged, altered, replayed or too old: to be dropped
+        Late,     ///< genuine, but later ones have come already
+        Newest,   ///< genuine, and the latest so far: it shows where the sender is now
+    };
+
+    explicit DatagramInbox(DatagramMac mac) : m_mac(std::move(mac)) {}
+
+    /// Takes `datagram` as Parse found it.
+    Verdict Take(const Datagram& datagram);
+
+private:
+    DatagramMac m_mac;
+    ReplayWindow m_window;
 };
 
 /// The server's answer to a probe, whose own payload is `sentAt` alone.
