@@ -1,5 +1,6 @@
 // The exports with which the host prepares the library. Those of the settings record are in settings/Store.cpp.
 
+#include "api/Teardown.h"
 #include "api/TraceSink.h"
 #include "framework/Thread.h"
 #include "settings/EngineReference.h"
@@ -65,6 +66,7 @@ void InitQor4Audio(bool bMFPrefer)
 void UnInitQor4Audio()
 {
     VYX_LOG_INFO("");
+    FinishDeferredDestructions();
     g_dummyClient.reset();
     InstallTraceSink(nullptr);
 }

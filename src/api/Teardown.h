@@ -1,6 +1,10 @@
-// The steps that MMDestroyAudioCC and MMDestroyAudioWizardCtrl share.
+// The steps of the teardown that more than one export takes.
 #pragma once
 
 /// Terminates and deletes the wizard that the device checks made, if there is one. It is defined beside the device
 /// checks; in a library built without them the symbol is null, and there is no such wizard to destroy.
 [[gnu::weak, gnu::visibility("hidden")]] void DestroyDeviceCheckWizard();
+
+/// Destroys, on the main thread, the clients that were given to MMDestroyAudioCC inside a notice and are not destroyed
+/// yet. Inside a notice it does nothing.
+void FinishDeferredDestructions();

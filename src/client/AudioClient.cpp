@@ -24,7 +24,7 @@ std::string DescribeCpu()
 } // namespace
 
 CMMAudioClientCtrlComm::CMMAudioClientCtrlComm(IMMAudioClientSink* pAudioClientSink)
-    : m_pAudioClientSink(pAudioClientSink)
+    : m_hostSink(pAudioClientSink), m_pAudioClientSink(pAudioClientSink ? &m_hostSink : nullptr)
 {
     if (!g_dummyClient)
         g_dummyClient = std::make_shared<CQORReferenceDummyAudioClient>();
@@ -59,6 +59,11 @@ CMMAudioClientCtrlComm::~CMMAudioClientCtrlComm()
     }
     if (m_pAudioClientSink)
         qor::UninitMediaEngine();
+}
+
+bool CMMAudioClientCtrlComm::SilenceHost()
+{
+    return m_hostSink.Close();
 }
 
 bool CMMAudioClientCtrlComm::IsVelmor()

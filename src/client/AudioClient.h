@@ -4,6 +4,7 @@
 #include "client/ActiveSpeakerTable.h"
 #include "client/CallbackGate.h"
 #include "client/CsiIndex.h"
+#include "client/HostSink.h"
 #include "client/KeyMaterial.h"
 #include "client/SessionHandle.h"
 #include "conference/SessionSink.h"
@@ -84,6 +85,9 @@ public:
     // ---- AudioClient.cpp
     explicit CMMAudioClientCtrlComm(IMMAudioClientSink* pAudioClientSink);
     ~CMMAudioClientCtrlComm() override;
+    /// Lets no further notice reach the host and waits for those in progress on other threads, for a destruction that
+    /// has to wait until the calling thread is out of the library. False when it has been done already.
+    bool SilenceHost();
 
     virtual bool IsVelmor();
     bool IsDecoupleHybridVoIP() const;
@@ -582,6 +586,7 @@ private:
     std::string MicrophoneName();
 
     // ---- Lent by the host
+    HostSink m_hostSink; // before whatever may notify while it is destroyed
     IMMAudioClientSink* const m_pAudioClientSink;
     std::atomic<IMeetingConfig*> m_pMeetingConfig = nullptr;
     std::atomic<jvoutil::ITelemetrySender*> m_pTelemetrySender = nullptr;
