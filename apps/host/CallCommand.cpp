@@ -228,6 +228,11 @@ public:
             });
             break;
         }
+        case MM_NOTIFY_MEDIA_ERROR: {
+            const int error = *static_cast<const int*>(value);
+            Post([this, error] { MediaError(error); });
+            break;
+        }
         case MM_NOTIFY_ERROR_INFO: {
             const int error = *static_cast<const int*>(value);
             Post([this, error] { m_lastError = error; });
@@ -294,6 +299,7 @@ private:
     void Prepare();
     void Initialise();
     void Status(uint32_t code, uint32_t value);
+    void MediaError(int error);
     void CallTelephony();
     void ShowDevices();
     void ReadKeys();
@@ -469,6 +475,14 @@ void Call::Status(uint32_t code, uint32_t value)
     default:
         break;
     }
+}
+
+void Call::MediaError(int error)
+{
+    if (error == qor::kMediaCipherFailed)
+        return Fail(kExitMediaKeys, "the server's media keys are missing or unusable: nothing can be sent or heard");
+    if (error == qor::kPayloadsUndecryptable)
+        Say("a participant cannot be heard: its media keys differ from ours");
 }
 
 void Call::ShowDevices()

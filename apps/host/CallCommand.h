@@ -33,6 +33,7 @@ enum ExitCode : int {
     kExitJoin = 3,        ///< no server, a refused ticket, or a call that failed
     kExitDevice = 4,      ///< no speaker
     kExitFile = 5,        ///< a file that cannot be read or written
+    kExitMediaKeys = 6,   ///< the server's media keys are missing or unusable, so nothing could be sent
 };
 
 /// Runs the call until the user leaves, the time is up or it fails. Needs a QCoreApplication.

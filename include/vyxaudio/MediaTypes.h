@@ -13,6 +13,18 @@ inline constexpr int kPlaybackDeviceFailed = 0x46024201; ///< The speaker is mis
 inline constexpr int kCaptureFileFailed = 0x46024301;    ///< The capture file is missing or is not audio.
 inline constexpr int kRenderFileFailed = 0x46024302;     ///< The render file cannot be written.
 
+/// The media's keys are missing or cannot be used: the server's random bytes or IV, the end-to-end
+/// session key, or the SRTP key of the server's answer. Nothing is sent or played in this call, while
+/// the rest of it (roster, mute, recording) goes on, and no MM_NOTIFY_CIPHER_INFO names a cipher. Leave
+/// and join again; when it persists, the server or the meeting's keys are at fault.
+inline constexpr int kMediaCipherFailed = 0x46024401;
+/// The payloads of one sender keep failing to open: fifty in a row, about a second of its speech. Its
+/// keys differ from ours (another meeting key, session key or epoch key), so it is not heard, although
+/// the roster lists it and may show it speaking. Reported once for each sender, and again only after
+/// its payloads have opened and then failed anew; senders whose runs grow long within the same tenth
+/// of a second share one report.
+inline constexpr int kPayloadsUndecryptable = 0x46024402;
+
 /// Why MM_NOTIFY_NOISE_DETECTED was raised.
 enum QorNoiseReason : uint32_t {
     QorNoiseReason_None = 0,       ///< The noise has ended.

@@ -140,6 +140,7 @@ public:
                         uint16_t keyVersion, const uint8_t* sessionKey, uint32_t sessionKeyLen) override;
     int SetEnableAes256GCM(bool enable) override;
     void UpdateMediaContentCipher() override;
+    ContentCipherState GetContentCipherState() override;
     const char* GetSrtpCryptoSuite() override;
     int UpdateEpochKey(uint64_t epochId, const uint8_t* key, uint32_t keyLen, uint32_t senderId, bool add,
                        uint16_t senderIdBits) override;
@@ -301,6 +302,7 @@ private:
     void SetMediaContentCipher(qor::IQorMediaTrackBase* pTrack, PayloadCipher& installed);
     bool HasCipherParameters() const;
     bool InitCipher(CAudioContentCipher& cipher) const;
+    ContentCipherState CipherState() const;
 
     // Interpretation.cpp
     void StartInterpretation(qor::IQorMediaTrackBase& track);

@@ -2,6 +2,7 @@
 #include "channel/Channel.h"
 
 #include "channel/ContentCipher.h"
+#include "channel/NoticeGuard.h"
 #include "util/Log.h"
 
 #include <algorithm>
@@ -53,10 +54,37 @@ int CAudioQORChannel::SetEnableAes256GCM(bool enable)
 void CAudioQORChannel::UpdateMediaContentCipher()
 {
     VYX_LOG_INFO_THIS("start");
-    CCmMutexGuardT guard(m_trackLock);
+    NoticeGuard guard(m_trackLock);
     SetMediaContentCipher(m_LocalTrack.Get(), m_localCipher);
     for (tagRemoteTrack& entry : m_RemoteTrackList)
         SetMediaContentCipher(entry.track.Get(), entry.cipher);
+    if (CipherState() == ContentCipherState::Failed) {
+        VYX_LOG_ERROR_THIS("the keys cannot protect the media: nothing is sent or played");
+        NotifySink([](IAudioQORChannelSink& sink) { sink.OnError(qor::kMediaCipherFailed, 0); });
+    }
+}
+
+ContentCipherState CAudioQORChannel::GetContentCipherState()
+{
+    CCmMutexGuardT guard(m_trackLock);
+    return CipherState();
+}
+
+// The tracks' ciphers, once there are tracks: a working one stays when an update brings no keys.
+ContentCipherState CAudioQORChannel::CipherState() const
+{
+    if (WantedCipher() == PayloadCipher::None)
+        return ContentCipherState::NotCalledFor;
+    bool working = true;
+    if (!m_LocalTrack && m_RemoteTrackList.empty()) {
+        const qor::Ref probe(new (std::nothrow) CAudioContentCipher);
+        working = probe && !m_lpRandomNum.empty() && !m_lpIV.empty() && InitCipher(*probe);
+    }
+    if (m_LocalTrack)
+        working = working && IsProtected(m_localCipher);
+    for (const tagRemoteTrack& entry : m_RemoteTrackList)
+        working = working && IsProtected(entry.cipher);
+    return working ? ContentCipherState::Working : ContentCipherState::Failed;
 }
 
 // SRTP ends at the server, so it can stand in for the meeting's cipher but not for the end-to-end one.

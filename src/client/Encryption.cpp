@@ -19,6 +19,11 @@ void CMMAudioClientCtrlComm::NotifyCipherInfo()
     bool srtp = false;
     if (m_bEnableSRTP) {
         VYX_CHECK(m_pQORChannel);
+        // SRTP is keyed by the answer, which comes after the join; OnSDPAnswer asks again.
+        if (!m_bSDPAnswered) {
+            VYX_LOG_INFO("SRTP waits for the answer");
+            return;
+        }
         const char* suite = m_pQORChannel->GetSrtpCryptoSuite();
         VYX_CHECK_AS(suite, "cipherTypePtr");
         cipher = suite;
@@ -35,6 +40,14 @@ void CMMAudioClientCtrlComm::NotifyCipherInfo()
         }
         VYX_LOG_INFO(", keyVersion = " << keyVersion << ", appCrypto = " << appCrypto
                                        << ", sessionKeyLen = " << sessionKeyLength);
+        // Only a cipher that protects the payloads is named; the channel reports one that cannot be keyed.
+        const ContentCipherState state =
+            m_pQORChannel ? m_pQORChannel->GetContentCipherState() : ContentCipherState::Working;
+        if (state == ContentCipherState::NotCalledFor) {
+            VYX_LOG_INFO("the payloads carry no cipher");
+            return;
+        }
+        VYX_CHECK_AS(state == ContentCipherState::Working, "contentCipherState == Working");
         if (keyVersion == KeyMaterial::kCbcKeyVersion) {
             if (appCrypto) {
                 VYX_CHECK_AS(sessionKeyLength == kCbc256KeyLength, "m_dwSessionKeyLen == 32");

@@ -52,8 +52,11 @@ void CMMAudioClientCtrlComm::OnSDPAnswer(const char* sdp)
     VYX_CHECK(sdp);
     VYX_LOG_INFO("sdp = " << MaskKeys(sdp));
     m_bSDPAnswered = true;
-    if (m_pQORChannel)
-        m_pQORChannel->UpdateSDP(sdp);
+    if (!m_pQORChannel)
+        return;
+    m_pQORChannel->UpdateSDP(sdp);
+    if (m_bEnableSRTP)
+        NotifyCipherInfo();
 }
 
 int CMMAudioClientCtrlComm::OnSendRTPData(const char* data, unsigned int length, unsigned short, int level)

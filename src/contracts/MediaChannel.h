@@ -12,6 +12,13 @@
 class IAudioSessionDevice;
 class IKalMQDStatsSink;
 
+/// Where the payload cipher stands.
+enum class ContentCipherState {
+    NotCalledFor, ///< The payloads carry no cipher of the channel's: in the clear, or under SRTP alone.
+    Working,      ///< Every track has a keyed cipher; before there are tracks, the keys would give one.
+    Failed,       ///< A cipher is called for and cannot be keyed: nothing is sent or played.
+};
+
 /// What the media channel reports to its owner. Pointers are valid only during the call.
 ///
 /// Packets and raw audio arrive on the engine's threads, engine events on the main thread, and the rest on
@@ -31,7 +38,8 @@ public:
     virtual void OnNoiseDetected(bool noise, qor::QorNoiseReason reason) = 0;
     virtual void OnNoiseCollected(const char* meta, int sampleRate, float* data, unsigned int length) = 0;
     virtual void OnNetworkStatus(qor::QorNetworkStatus status, qor::QorNetworkDirection direction) = 0;
-    /// An engine error, or a track that failed to start.
+    /// An engine error, a track that failed to start, or keys that cannot protect the media
+    /// (qor::kMediaCipherFailed).
     virtual void OnError(int code, long detail) = 0;
     virtual void OnTrackStarted(int result, bool isRecord) = 0;
     virtual void OnEventReportReady(qor::QorEventMetricsType type, const char* text) = 0;
@@ -145,7 +153,10 @@ public:
                                 uint32_t randomNumLen, uint32_t confId, uint32_t siteId, uint32_t meetingKey,
                                 const uint8_t* iv, uint32_t ivLen, uint16_t keyVersion, const uint8_t* sessionKey,
                                 uint32_t sessionKeyLen) = 0;
+    /// When the keys call for a cipher that none of them can key, the sink hears OnError with
+    /// qor::kMediaCipherFailed.
     virtual void UpdateMediaContentCipher() = 0;
+    virtual ContentCipherState GetContentCipherState() = 0;
 
     /// Stored.
     virtual int SetFileCapture(const char* path, bool loop) = 0;

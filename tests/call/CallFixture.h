@@ -63,6 +63,10 @@ public:
     {
         if (code == MM_NOTIFY_USER_ID)
             m_userIdReported = true;
+        if (code == MM_NOTIFY_MEDIA_ERROR && value) {
+            const std::lock_guard lock(m_mutex);
+            m_mediaErrors.push_back(*static_cast<const int*>(value));
+        }
         if (code == MM_NOTIFY_CIPHER_INFO && value) {
             const auto* cipher = static_cast<const tagAudioMediaCipherType*>(value);
             const std::lock_guard lock(m_mutex);
@@ -113,6 +117,11 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_cipher;
     }
+    size_t CountMediaErrors(int code) const
+    {
+        const std::lock_guard lock(m_mutex);
+        return static_cast<size_t>(std::count(m_mediaErrors.begin(), m_mediaErrors.end(), code));
+    }
     bool SelfMuted() const { return m_selfMuted; }
     bool UserIdReported() const { return m_userIdReported; }
     /// The recording events, in order.
@@ -128,6 +137,7 @@ private:
     std::map<uint32_t, uint32_t> m_users;
     std::map<uint32_t, uint32_t> m_mutes;
     std::string m_cipher;
+    std::vector<int> m_mediaErrors;
     std::vector<uint32_t> m_recording;
     std::atomic<bool> m_selfMuted = false;
     std::atomic<bool> m_userIdReported = false;
@@ -231,6 +241,7 @@ struct JoinOptions {
     std::map<std::string, bool> switches; ///< of the meeting configuration
     std::vector<uint8_t> sessionKey = {}; ///< end-to-end, by the legacy initialisation
     bool keyAsText = false;               ///< initialises by the variant that takes the meeting key as text
+    uint32_t meetingKey = 0x1234;         ///< by the variants that take it as a number
 };
 
 /// One participant: a host's sink, its client and the client's ears.
@@ -302,8 +313,8 @@ private:
                           0);
             else
                 ASSERT_EQ(m_client->MMInitHybridAudio(ticket, ticketLength, &user, m_options.encryption, random.data(),
-                                                      static_cast<uint32_t>(random.size()), 0x1234, kSiteId,
-                                                      kConferenceId, false, kHybridSessionType),
+                                                      static_cast<uint32_t>(random.size()), m_options.meetingKey,
+                                                      kSiteId, kConferenceId, false, kHybridSessionType),
                           0);
             return;
         }
@@ -323,12 +334,13 @@ private:
                       0);
         else if (m_options.sessionKey.empty())
             ASSERT_EQ(m_client->MMInitAudio(ticket, ticketLength, &user, m_options.encryption, random.data(),
-                                            static_cast<uint32_t>(random.size()), 0x1234, kSiteId, kConferenceId,
-                                            false),
+                                            static_cast<uint32_t>(random.size()), m_options.meetingKey, kSiteId,
+                                            kConferenceId, false),
                       0);
         else
-            ASSERT_EQ(m_client->MMInitLegacyAudio(ticket, ticketLength, &user, m_options.encryption, 0x1234, kSiteId,
-                                                  kConferenceId, false, 1, m_options.sessionKey.data(),
+            ASSERT_EQ(m_client->MMInitLegacyAudio(ticket, ticketLength, &user, m_options.encryption,
+                                                  m_options.meetingKey, kSiteId, kConferenceId, false, 1,
+                                                  m_options.sessionKey.data(),
                                                   static_cast<uint32_t>(m_options.sessionKey.size())),
                       0);
     }

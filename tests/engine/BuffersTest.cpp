@@ -53,6 +53,42 @@ TEST(SampleRingTest, KeepsTheNewestSamplesInOrderAcrossTheEnd)
     }
 }
 
+// One report for each run of failures long enough, whatever the other senders do meanwhile.
+TEST(OpenFailuresTest, ReportsEachSendersRunOnceAndAgainOnlyAfterItOpened)
+{
+    constexpr uint32_t kRun = qor::OpenFailures::kRunLength;
+    qor::OpenFailures failures;
+    const auto fail = [&](uint32_t ssrc, uint32_t times) {
+        uint32_t reports = 0;
+        for (uint32_t i = 0; i < times; ++i)
+            reports += failures.Failed(ssrc, ssrc + 100) ? 1 : 0;
+        return reports;
+    };
+
+    EXPECT_EQ(fail(1, kRun - 1), 0u);
+    failures.Opened(1);
+    EXPECT_EQ(fail(1, kRun - 1), 0u) << "an opened payload ends the run";
+    EXPECT_EQ(fail(1, 1), 1u);
+    EXPECT_EQ(fail(1, 10 * kRun), 0u) << "a run is reported once";
+    EXPECT_EQ(failures.LastCsi(), 101u);
+
+    // Senders whose failures interleave are counted apart; another's payload that opens ends no run of theirs.
+    for (uint32_t i = 0; i < kRun - 1; ++i) {
+        fail(2, 1);
+        fail(3, 1);
+        failures.Opened(4);
+    }
+    EXPECT_EQ(fail(2, 1) + fail(3, 1), 2u);
+
+    failures.Opened(1);
+    EXPECT_EQ(fail(1, kRun), 1u) << "a run after the sender recovered is reported anew";
+    EXPECT_EQ(failures.Runs(), 4u);
+
+    // More senders than entries: the newest take the oldest entries, and still count from their first failure.
+    for (uint32_t ssrc = 10; ssrc < 40; ++ssrc)
+        EXPECT_EQ(fail(ssrc, kRun), 1u) << ssrc;
+}
+
 TEST(FarEndTest, FetchFindsWhatWasPlayedAtThatTimeAcrossTheRingsEnd)
 {
     qor::FarEnd farEnd;

@@ -64,6 +64,7 @@ public:
                         uint16_t keyVersion, const uint8_t* sessionKey, uint32_t sessionKeyLen) override
     {}
     void UpdateMediaContentCipher() override {}
+    ContentCipherState GetContentCipherState() override { return ContentCipherState::NotCalledFor; }
     int SetFileCapture(const char* path, bool loop) override { return {}; }
     int SetFileRender(const char* path, bool loop) override { return {}; }
     void AddObservedCSI(uint32_t csi, const char* data, unsigned long length) override {}

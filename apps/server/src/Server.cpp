@@ -501,6 +501,10 @@ void Peer::On(const wire::Enter& enter)
     m_hub.byToken[m_token] = this;
     m_entered = true;
 
+    SecretBytes random = room.random;
+    SecretBytes iv = room.iv;
+    if (m_hub.config.observer)
+        m_hub.config.observer->OnHandingOutKeys(m_self, random, iv);
     const uint32_t speaker = m_hub.nextChannel++;
     const uint32_t listener = m_hub.nextChannel++;
     asio::error_code ignored;
@@ -512,8 +516,8 @@ void Peer::On(const wire::Enter& enter)
                                     .publicAddress = m_remote.address().to_string(ignored),
                                     .publicPort = m_remote.port(),
                                     .keyVersion = KeyVersionFor(enter.options.capabilities),
-                                    .random = room.random,
-                                    .iv = room.iv,
+                                    .random = std::move(random),
+                                    .iv = std::move(iv),
                                     .uplinkKey = uplinkKey,
                                     .downlinkKey = downlinkKey}));
     if (!others.empty())
@@ -699,7 +703,9 @@ void Peer::On(const wire::Sdp& sdp)
     m_ssrc = offer->ssrc;
     m_self.entry.csi = csi;
     m_self.srtp = chosen != nullptr;
-    const std::string answer = WriteAnswer(*offer, csi, chosen, ownKey);
+    std::string answer = WriteAnswer(*offer, csi, chosen, ownKey);
+    if (m_hub.config.observer)
+        m_hub.config.observer->OnAnswering(m_self, answer);
     Send(wire::Encode(wire::Sdp{{wire::AsBytes(answer)}}));
     m_answered = true;
     Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_MODIFY, {m_self.entry}}), false);

@@ -29,6 +29,10 @@ public:
     virtual void OnCommand(const Participant&, const wire::Command&) {}
     /// An RTP or RTCP packet as it was on the wire.
     virtual void OnMedia(const Participant&, wire::ByteView /*packet*/, bool /*overUdp*/) {}
+    /// May change the keys that a participant is about to be given: the room's random bytes and IV, or the
+    /// SDP answer with its SRTP key. Only a test does, to see how a client copes with keys that are no good.
+    virtual void OnHandingOutKeys(const Participant&, SecretBytes& /*random*/, SecretBytes& /*iv*/) {}
+    virtual void OnAnswering(const Participant&, std::string& /*answer*/) {}
 
 protected:
     ~Observer() = default;

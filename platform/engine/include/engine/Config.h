@@ -29,8 +29,8 @@ public:
     virtual QorResult EnableFEC(bool enable) = 0;
     virtual QorResult EnableRSFEC(bool enable) = 0;
 
-    /// The SRTP suite's name (a static text): the one agreed on, or before the answer the one that is
-    /// offered first. Empty while SRTP is off.
+    /// The SRTP suite's name (a static text): the one that an accepted answer has keyed. Empty while
+    /// SRTP is off and until such an answer has come.
     virtual const char* GetSrtpCryptoSuite() = 0;
 
 protected:

@@ -58,7 +58,8 @@ public:
     virtual QorResult CreateOffer() = 0;
 
     /// Takes the answer; the last two arguments are not used. A text that cannot be used answers
-    /// kBadSdp and changes nothing.
+    /// kBadSdp and changes nothing; when SRTP is required and its key is missing or unusable, the
+    /// sink's OnError reports kMediaCipherFailed as well.
     virtual QorResult SetReceivedSDP(QorSdpType type, const char* sdp, int reserved1, int reserved2) = 0;
 
     /// The sink is not owned. Null detaches it.

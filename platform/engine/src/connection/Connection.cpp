@@ -67,7 +67,12 @@ public:
         if (!sdp)
             return kInvalidArgument;
         const auto answer = ParseAnswer(sdp);
-        if (!answer || !m_core->link.Accept(*answer)) {
+        const QorResult accepted = answer ? m_core->link.Accept(*answer) : kBadSdp;
+        if (accepted == kCipherFailed) {
+            m_core->ReportError(kMediaCipherFailed, "the answer's SRTP key is missing or cannot be used");
+            return kBadSdp;
+        }
+        if (accepted != kOk) {
             Trace(TraceLevel::Warning, "an answer that cannot be used");
             return kBadSdp;
         }

@@ -289,6 +289,37 @@ private:
     size_t m_size = 0;
 };
 
+/// Runs of payloads that fail to open, by sender. The thread that has the receive turn alone counts; it
+/// neither allocates nor logs. Housekeeping learns of each run that has grown long enough through Runs.
+class OpenFailures {
+public:
+    /// About a second of speech.
+    static constexpr uint32_t kRunLength = 50;
+
+    /// True when this failure makes the sender's run long enough: once in each run.
+    bool Failed(uint32_t ssrc, uint32_t csi);
+    /// Ends the sender's run, so that a later one counts afresh.
+    void Opened(uint32_t ssrc);
+
+    /// How many runs have grown long enough so far.
+    uint32_t Runs() const { return m_longRuns.load(); }
+    /// The CSI of the latest of them.
+    uint32_t LastCsi() const { return m_lastCsi.load(); }
+
+private:
+    struct Run {
+        uint32_t ssrc = 0;
+        uint32_t failures = 0; ///< 0: the entry is free.
+    };
+    static constexpr size_t kSenders = 16;
+
+    std::array<Run, kSenders> m_senders{};
+    size_t m_inUse = 0;
+    size_t m_nextTaken = 0; ///< the entry that a new sender takes when all are in use
+    std::atomic<uint32_t> m_longRuns{0};
+    std::atomic<uint32_t> m_lastCsi{0};
+};
+
 class Sources; // Receiving.cpp
 class Sender;  // Sending.cpp
 
@@ -413,6 +444,7 @@ public:
 
     // Receive side, in ReceiveRTP's threads. The payload cipher is called under neither of these.
     ReceiveTurn receiveTurn;
+    OpenFailures openFailures; ///< the receive turn's
     std::mutex receiveMutex;
     std::map<uint32_t, Reception> receptions; ///< By SSRC; bounded as the sources are.
     std::map<uint32_t, uint32_t> receptionCsis;
@@ -466,6 +498,7 @@ private:
     void EndRecording(const char* event);
     void WriteRenderFile();
 
+    uint32_t m_reportedOpenFailures = 0;
     bool m_notifiedSpeaking = false;
     std::vector<uint32_t> m_notifiedCsis;
     std::map<uint32_t, Reception::Counts> m_lastCounts;

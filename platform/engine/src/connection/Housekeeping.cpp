@@ -160,7 +160,8 @@ bool Core::NothingToKeep()
         if (recordState != RecordState::Idle)
             return false;
     }
-    if (!renderRing.Empty() || speakingWhileMuted != m_notifiedSpeaking || !m_notifiedCsis.empty())
+    if (!renderRing.Empty() || speakingWhileMuted != m_notifiedSpeaking || !m_notifiedCsis.empty() ||
+        openFailures.Runs() != m_reportedOpenFailures)
         return false;
     const uint64_t traffic = link.sent.bytes + link.received.bytes;
     return std::exchange(m_houseTraffic, traffic) == traffic;
@@ -176,6 +177,14 @@ void Core::Housekeep()
     if (speaking != m_notifiedSpeaking) {
         m_notifiedSpeaking = speaking;
         Notify([speaking](IQorMediaConnectionSink& sink) { sink.OnMuteNotified(speaking); });
+    }
+
+    // The runs of one round make one report, so that a sender who changes its SSRC at every packet cannot flood
+    // the host with them.
+    if (const uint32_t runs = openFailures.Runs(); runs != m_reportedOpenFailures) {
+        m_reportedOpenFailures = runs;
+        ReportError(kPayloadsUndecryptable,
+                    "the payloads of CSI " + std::to_string(openFailures.LastCsi()) + " keep failing to open");
     }
 
     std::vector<uint32_t> csis = PlayedCsis();

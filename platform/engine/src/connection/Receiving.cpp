@@ -388,6 +388,41 @@ std::vector<uint32_t> Sources::PlayedCsis()
     return {m_csis.begin(), m_csis.begin() + static_cast<long>(m_csiCount)};
 }
 
+bool OpenFailures::Failed(uint32_t ssrc, uint32_t csi)
+{
+    Run* run = nullptr;
+    for (Run& entry : m_senders) {
+        if (entry.failures != 0 && entry.ssrc == ssrc)
+            run = &entry;
+    }
+    if (!run && m_inUse < m_senders.size()) {
+        run = &*std::find_if(m_senders.begin(), m_senders.end(), [](const Run& entry) { return entry.failures == 0; });
+        ++m_inUse;
+    } else if (!run) {
+        run = &m_senders[m_nextTaken];
+        m_nextTaken = (m_nextTaken + 1) % m_senders.size();
+    }
+    if (run->ssrc != ssrc || run->failures == 0)
+        *run = {ssrc, 0};
+    if (++run->failures != kRunLength)
+        return false;
+    m_lastCsi = csi;
+    ++m_longRuns;
+    return true;
+}
+
+void OpenFailures::Opened(uint32_t ssrc)
+{
+    if (m_inUse == 0)
+        return;
+    for (Run& entry : m_senders) {
+        if (entry.failures != 0 && entry.ssrc == ssrc) {
+            entry.failures = 0;
+            --m_inUse;
+        }
+    }
+}
+
 // The payload cipher allows one call at a time, and is somebody else's object: it is called under no lock of
 // ours, by whichever thread has the receive turn, for its own packet and for those left to it meanwhile.
 QorResult Core::Receive(ByteView bytes)
@@ -436,8 +471,11 @@ QorResult Core::Deliver(const RtpPacket& packet, const ReceivedPacket& received)
     const auto payload = protection.Unprotect(packet.payload);
     if (!payload || payload->empty() || payload->size() > kMaxPacketSize) {
         ++link.received.dropped;
+        if (openFailures.Failed(packet.ssrc, packet.csi))
+            WakeHousekeeping();
         return kCipherFailed;
     }
+    openFailures.Opened(packet.ssrc);
     return HandOver(packet, *payload, received);
 }
 

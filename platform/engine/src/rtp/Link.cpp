@@ -60,9 +60,7 @@ Link::Link()
 const char* Link::SrtpSuiteName() const
 {
     std::lock_guard lock(m_mutex);
-    if (!m_srtpRequired)
-        return "";
-    return m_outbound ? m_outbound->Key().suite->name : kSrtpSuites.front().name;
+    return m_srtpRequired && m_outbound ? m_outbound->Key().suite->name : "";
 }
 
 QorTransportType Link::TransportType() const
@@ -93,16 +91,18 @@ std::optional<SecretText> Link::MakeOffer(SdpOffer offer)
     return WriteOffer(offer);
 }
 
-bool Link::Accept(const SdpAnswer& answer)
+QorResult Link::Accept(const SdpAnswer& answer)
 {
     std::lock_guard lock(m_mutex);
-    if (m_srtpRequired ? !answer.key || !AcceptKey(*answer.key) : answer.secure)
-        return false;
+    if (m_srtpRequired && (!answer.key || !AcceptKey(*answer.key)))
+        return kCipherFailed;
+    if (!m_srtpRequired && answer.secure)
+        return kBadSdp;
     m_payloadType = answer.opusPayloadType;
     if (answer.csi)
         m_csi = *answer.csi;
     m_negotiated = true;
-    return true;
+    return kOk;
 }
 
 // An offered key starts one session only: a second one could repeat a packet index under it.

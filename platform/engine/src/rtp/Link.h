@@ -39,6 +39,7 @@ public:
     uint32_t Csi() const { return m_csi; }
     bool IsNegotiated() const { return m_negotiated; }
     uint8_t OpusPayloadType() const { return m_payloadType; }
+    /// The suite that an accepted answer keyed; empty before that, and while SRTP is off.
     const char* SrtpSuiteName() const;
 
     void SetTransport(IQorMediaTransport* transport) { m_transport = transport; }
@@ -47,7 +48,9 @@ public:
 
     /// Adds the identity and fresh keys to `offer`. Nothing when there are no keys to be had.
     std::optional<SecretText> MakeOffer(SdpOffer offer);
-    bool Accept(const SdpAnswer& answer);
+    /// kOk; kCipherFailed when SRTP is required and the answer's key is missing or unusable; kBadSdp for
+    /// an answer that asks for SRTP when it is off. Nothing changes unless it is kOk.
+    QorResult Accept(const SdpAnswer& answer);
     void DropKeys();
 
     /// Fills in the packet's payload type, sequence number and sources.
