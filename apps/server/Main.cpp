@@ -1,4 +1,4 @@
-// vyx-server [--listen ADDR:PORT] [--cert FILE --key FILE] [--write-cert FILE]
+// vyx-server [--listen ADDR:PORT] [--cert FILE --key FILE] [--write-cert FILE] [--max-strangers N]
 
 #include "server/Server.h"
 
@@ -55,6 +55,10 @@ int Run(int argc, char** argv)
     app.add_option("--cert", config.certificateFile, "the server's certificate chain, PEM");
     app.add_option("--key", config.keyFile, "the certificate's private key, PEM");
     app.add_option("--write-cert", writeCertificate, "where to write the public certificate");
+    app.add_option("--max-strangers", config.maxStrangers,
+                   "connections held at once that have not shown the ticket; a newer one closes the oldest")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1}, size_t{1000000}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -146,9 +146,13 @@ TEST_F(ServerTest, OnlyThePresentersRecordingCommandsCount)
 TEST_F(ServerTest, MuteAllMutesEverybodyElse)
 {
     size_t from = attendee.sink.Count();
+    size_t ownFrom = presenter.sink.Count();
     Send(attendee, Message({180, 1}, presenter.userId)); // as somebody else
     Send(presenter, Message({180, 1}, presenter.userId));
-    EXPECT_EQ(NextCommand(attendee, from), Message({158, 1}, attendee.userId, {1, 0, 0, 0, 0, 0}));
+    const auto muted = Message({158, 1}, attendee.userId, {1, 0, 0, 0, 0, 0});
+    EXPECT_EQ(NextCommand(attendee, from), muted);
+    // The presenter hears the list too; awaited, so that it is not taken for what follows.
+    EXPECT_EQ(NextCommand(presenter, ownFrom), muted);
     // Nor may an attendee do it under its own id.
     EXPECT_TRUE(Delivered(attendee, presenter, Message({180, 1}, attendee.userId)).empty());
 }

@@ -24,10 +24,13 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <list>
+#include <malloc.h>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -46,6 +49,10 @@ constexpr uint32_t kCapabilityCbc = MM_CAPABILITY_AES256_CBC;
 constexpr size_t kRandomSize = 32;
 constexpr size_t kIvSize = 16;
 constexpr auto kLongestWatch = 1000ms;
+constexpr auto kFirstAcceptPause = 10ms;
+constexpr auto kLongestAcceptPause = 1000ms;
+// So many strangers at once were a flood, whose memory goes back to the system once it is over.
+constexpr size_t kFloodOfStrangers = 64;
 constexpr uint8_t kPause = 2;
 constexpr uint8_t kResume = 6;
 constexpr uint32_t kFirstUserId = 1001;
@@ -188,6 +195,8 @@ struct Hub {
     std::map<wire::RoomId, Room> rooms;
     std::map<uint64_t, Peer*> byToken;
     uint64_t droppedDatagrams = 0;
+    std::list<Peer*> strangers; ///< the connections that have not shown the ticket, oldest first
+    size_t mostStrangers = 0;   ///< since there were none
     uint32_t nextUserId = kFirstUserId;
     uint32_t nextSessionId = 1;
     uint32_t nextChannel = 1;
@@ -202,9 +211,11 @@ public:
     {
         asio::error_code ignored;
         m_remote = m_socket.remote_endpoint(ignored);
-        m_stream.emplace(std::move(m_socket), m_hub.tls, FrameStream::Side::Server, std::string(),
-                         static_cast<FrameStream::Listener&>(*this));
-        m_helloBy = FrameStream::Clock::now() + m_hub.config.helloTimeout;
+        m_connectedAt = FrameStream::Clock::now();
+        m_helloBy = m_connectedAt + m_hub.config.helloTimeout;
+        m_strangerAt = m_hub.strangers.insert(m_hub.strangers.end(), this);
+        m_hub.mostStrangers = std::max(m_hub.mostStrangers, m_hub.strangers.size());
+        AwaitFirstBytes();
         Watch();
     }
 
@@ -286,15 +297,39 @@ public:
     }
 
 private:
+    /// TLS and its buffers come with the first bytes: until then a connection costs its socket and this.
+    void AwaitFirstBytes()
+    {
+        m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](asio::error_code error) {
+            if (self->m_gone)
+                return;
+            uint8_t first = 0;
+            const ssize_t peeked =
+                error ? -1 : recv(self->m_socket.native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peeked < 0 && !error && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return self->AwaitFirstBytes();
+            // One that closes unheard needs no TLS to go.
+            if (peeked <= 0)
+                return self->Close();
+            self->m_stream.emplace(std::move(self->m_socket), self->m_hub.tls, FrameStream::Side::Server, std::string(),
+                                   static_cast<FrameStream::Listener&>(*self));
+        });
+    }
+
     void Watch()
     {
         const auto interval = std::min<std::chrono::milliseconds>(kLongestWatch, m_hub.config.silenceTimeout / 4 + 1ms);
-        m_timer.expires_after(interval);
+        // A stranger goes when its time is up, however its bytes trickle in.
+        const auto next = FrameStream::Clock::now() + interval;
+        m_timer.expires_at(m_admitted ? next : std::min(next, m_helloBy));
         m_timer.async_wait([self = shared_from_this()](asio::error_code error) {
             if (error || self->m_gone)
                 return;
-            const bool silentStranger = !self->m_admitted && FrameStream::Clock::now() > self->m_helloBy;
-            if (silentStranger || self->m_stream->IsStalled(self->m_hub.config.silenceTimeout))
+            const bool lateStranger = !self->m_admitted && FrameStream::Clock::now() >= self->m_helloBy;
+            const auto silence = self->m_hub.config.silenceTimeout;
+            const bool stalled = self->m_stream ? self->m_stream->IsStalled(silence)
+                                                : FrameStream::Clock::now() - self->m_connectedAt > silence;
+            if (lateStranger || stalled)
                 return self->Close();
             self->Watch();
         });
@@ -323,6 +358,7 @@ private:
             return Close();
         }
         m_admitted = true;
+        LeaveStrangers();
         Send(wire::Encode(wire::Admitted{}));
     }
 
@@ -391,12 +427,25 @@ private:
     /// Forgets the participant, once, and tells the others.
     void Gone(std::optional<uint32_t> reason);
 
+    void LeaveStrangers()
+    {
+        if (!m_strangerAt)
+            return;
+        m_hub.strangers.erase(*std::exchange(m_strangerAt, std::nullopt));
+        // The heap would keep what their TLS state took, for the next flood. The last of them go after the
+        // handlers that are queued now.
+        if (m_hub.strangers.empty() && std::exchange(m_hub.mostStrangers, 0) >= kFloodOfStrangers)
+            asio::post(m_hub.io, [] { malloc_trim(0); });
+    }
+
     Hub& m_hub;
     asio::steady_timer m_timer;
-    tcp::socket m_socket;
+    tcp::socket m_socket; ///< until the first bytes come; then the stream's
     tcp::endpoint m_remote;
     std::optional<FrameStream> m_stream;
+    FrameStream::Clock::time_point m_connectedAt;
     FrameStream::Clock::time_point m_helloBy;
+    std::optional<std::list<Peer*>::iterator> m_strangerAt;
     bool m_admitted = false;
     bool m_entered = false;
     bool m_gone = false;
@@ -752,6 +801,9 @@ void Peer::Gone(std::optional<uint32_t> reason)
     if (std::exchange(m_gone, true))
         return;
     m_timer.cancel();
+    LeaveStrangers();
+    asio::error_code ignored;
+    m_socket.close(ignored);
     const auto self = shared_from_this();
     // The handler that called this still runs on the connection: it goes only after the handler.
     asio::post(m_hub.io, [self] {});
@@ -817,12 +869,36 @@ struct Server::State {
         acceptor->async_accept([this](asio::error_code error, tcp::socket socket) {
             if (!acceptor->is_open())
                 return;
+            if (IsOutOfResources(error))
+                return PauseAccepting();
+            acceptPause = kFirstAcceptPause;
             if (!error) {
+                // At the cap the oldest stranger makes room, so that a flood pushes out its own connections and a
+                // client that comes after it gets in.
+                while (!hub->strangers.empty() && hub->strangers.size() >= maxStrangers)
+                    hub->strangers.front()->Close();
                 auto peer = std::make_shared<Peer>(*hub, std::move(socket));
                 hub->peers.insert(peer);
                 peer->Start();
             }
             Accept();
+        });
+    }
+
+    static bool IsOutOfResources(const asio::error_code& error)
+    {
+        return error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system ||
+               error == asio::error::no_buffer_space || error == asio::error::no_memory;
+    }
+
+    /// Accepting again at once would fail again at once: the connection waits in the backlog meanwhile.
+    void PauseAccepting()
+    {
+        acceptTimer->expires_after(acceptPause);
+        acceptPause = std::min<std::chrono::milliseconds>(acceptPause * 2, kLongestAcceptPause);
+        acceptTimer->async_wait([this](asio::error_code error) {
+            if (!error && acceptor->is_open())
+                Accept();
         });
     }
 
@@ -848,9 +924,12 @@ struct Server::State {
     std::string certificate;
     uint16_t port = 0;
     bool running = false;
+    size_t maxStrangers = 0;
+    std::chrono::milliseconds acceptPause = kFirstAcceptPause;
     std::unique_ptr<asio::io_context> io;
     std::optional<asio::ssl::context> tls;
     std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> acceptTimer;
     std::optional<udp::socket> udpSocket;
     std::unique_ptr<Hub> hub;
     wire::Datagram::Buffer datagram{};
@@ -867,6 +946,8 @@ Server::Server(Config config) : m_state(std::make_unique<State>(std::move(config
         throw std::runtime_error("not an address: " + state.config.address);
     if (state.config.ticket.empty())
         throw std::runtime_error("no ticket is set");
+    if (state.config.maxStrangers == 0)
+        throw std::runtime_error("at least one connection must be let in to show the ticket");
     state.port = state.config.port;
     state.tls.emplace(wire::MakeTlsContext(FrameStream::Side::Server));
     state.certificate = LoadIdentity(state.config, *state.tls);
@@ -918,6 +999,13 @@ void Server::Start()
                                  error.code().message());
     }
     state.hub = std::make_unique<Hub>(Hub{state.config, *state.io, *state.tls, *state.udpSocket});
+    // Strangers may take half the descriptors at most; the rest are for those who showed the ticket.
+    rlimit descriptors{};
+    getrlimit(RLIMIT_NOFILE, &descriptors);
+    const size_t half = descriptors.rlim_cur == RLIM_INFINITY ? SIZE_MAX : descriptors.rlim_cur / 2;
+    state.maxStrangers = std::max<size_t>(1, std::min(state.config.maxStrangers, half));
+    state.acceptPause = kFirstAcceptPause;
+    state.acceptTimer.emplace(*state.io);
     state.Accept();
     state.Receive();
     state.running = true;
@@ -944,7 +1032,9 @@ void Server::Stop()
     asio::post(*state.io, [&state] {
         asio::error_code ignored;
         state.acceptor->close(ignored);
+        state.acceptTimer->cancel();
         state.udpSocket->close(ignored);
+        state.hub->strangers.clear();
         state.hub->peers.clear();
         state.hub->rooms.clear();
         state.hub->byToken.clear();
@@ -953,6 +1043,7 @@ void Server::Stop()
     state.thread.join();
     // Connections still referred to by pending handlers go with the context.
     state.hub.reset();
+    state.acceptTimer.reset();
     state.acceptor.reset();
     state.udpSocket.reset();
     state.io.reset();

@@ -46,6 +46,7 @@ struct Config {
     std::string keyFile = {};
     std::chrono::milliseconds helloTimeout{5000};    ///< from connecting to showing the ticket
     std::chrono::milliseconds silenceTimeout{10000}; ///< for a peer that says nothing, or reads nothing
+    size_t maxStrangers = 256;                       ///< held at once before the ticket; a newer one closes the oldest
     uint32_t callResult = 0;                         ///< the answer to a hybrid call; 0 is success
     Observer* observer = nullptr;
 };

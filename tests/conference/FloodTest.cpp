@@ -1,0 +1,334 @@
+// What connections that never show the ticket cost the server, and that they cannot keep others out.
+
+#include "conference/Wire.h"
+#include "server/Server.h"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep a heap of their own, which they report on through their runtime.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace conference_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kTicket[] = "ticket-for-flood-tests";
+constexpr auto kPatience = 20s;
+
+/// What the heap hands out now, in bytes.
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+/// The CPU time that one of this process's threads has used, from the kernel's account of it. The account stays
+/// open, so that it can be read while the process has no descriptor to spare.
+class ThreadCpu {
+public:
+    explicit ThreadCpu(const std::string& threadName)
+    {
+        DIR* tasks = opendir("/proc/self/task");
+        while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
+            const std::string folder = std::string("/proc/self/task/") + task->d_name;
+            if (ReadLine(folder + "/comm") == threadName)
+                m_stat = open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (tasks)
+            closedir(tasks);
+    }
+    ~ThreadCpu()
+    {
+        if (m_stat >= 0)
+            close(m_stat);
+    }
+    ThreadCpu(const ThreadCpu&) = delete;
+    ThreadCpu& operator=(const ThreadCpu&) = delete;
+
+    bool IsFound() const { return m_stat >= 0; }
+
+    /// Nothing when the account cannot be read.
+    std::optional<std::chrono::milliseconds> Used() const
+    {
+        std::array<char, 1024> text{};
+        const ssize_t size = pread(m_stat, text.data(), text.size() - 1, 0);
+        const std::string_view stat(text.data(), size > 0 ? static_cast<size_t>(size) : 0);
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string_view::npos)
+            return std::nullopt;
+        // The fields after the name: the state is the first, user and system time the 12th and 13th.
+        const char* field = stat.data() + nameEnd + 1;
+        for (int i = 1; i <= 12 && field; ++i)
+            if ((field = std::strchr(field, ' ')))
+                ++field;
+        if (!field)
+            return std::nullopt;
+        char* end = nullptr;
+        const long long user = std::strtoll(field, &end, 10);
+        const long long system = std::strtoll(end, nullptr, 10);
+        return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    static std::string ReadLine(const std::string& path)
+    {
+        std::array<char, 64> text{};
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t size = fd >= 0 ? read(fd, text.data(), text.size()) : 0;
+        if (fd >= 0)
+            close(fd);
+        const std::string_view line(text.data(), size > 0 ? static_cast<size_t>(size) : 0);
+        return std::string(line.substr(0, line.find('\n')));
+    }
+
+    int m_stat = -1;
+};
+
+/// A plain TCP connection that never says a word, unless told to.
+class Silent {
+public:
+    Silent() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {}
+    explicit Silent(uint16_t port) : Silent() { Connect(port); }
+    ~Silent()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Silent(Silent&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Silent& operator=(Silent&&) = delete;
+
+    void Connect(uint16_t port)
+    {
+        sockaddr_in to{
+            .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+        ASSERT_EQ(connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+    }
+
+    bool Send(uint8_t byte) { return send(m_fd, &byte, 1, MSG_NOSIGNAL) == 1; }
+
+    /// True once the server has closed this connection; false when it is still open after `timeout`.
+    bool IsClosed(std::chrono::milliseconds timeout = kPatience)
+    {
+        pollfd descriptor{.fd = m_fd, .events = POLLIN, .revents = 0};
+        if (poll(&descriptor, 1, static_cast<int>(timeout.count())) <= 0)
+            return false;
+        uint8_t byte = 0;
+        return recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int m_fd;
+};
+
+/// A client that shows the ticket by hand and then stays.
+class TicketHolder {
+public:
+    explicit TicketHolder(uint16_t port) : m_tls(asio::ssl::context::tlsv13_client), m_stream(m_io, m_tls)
+    {
+        m_stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        m_stream.handshake(asio::ssl::stream_base::client);
+        Write(wire::Encode(wire::Hello{.ticket = SecretBytes(kTicket, kTicket + sizeof kTicket - 1)}));
+    }
+
+    /// The type of the next frame from the server, or nothing when the connection ends first.
+    std::optional<wire::FrameType> NextFrame()
+    {
+        std::array<uint8_t, wire::kFrameHeaderSize> header{};
+        asio::error_code error;
+        asio::read(m_stream, asio::buffer(header), error);
+        if (error)
+            return std::nullopt;
+        const uint32_t size = wire::Load<uint32_t>(header.data());
+        if (size > wire::kMaxFrameBody)
+            return std::nullopt;
+        std::vector<uint8_t> body(size);
+        asio::read(m_stream, asio::buffer(body), error);
+        if (error)
+            return std::nullopt;
+        return static_cast<wire::FrameType>(header.back());
+    }
+
+    bool IsAdmitted() { return NextFrame() == wire::FrameType::Admitted; }
+
+    /// True when the server still answers on this connection.
+    bool Answers()
+    {
+        Write(wire::Encode(wire::Ping{.sentAt = 1}));
+        return NextFrame() == wire::FrameType::Ping;
+    }
+
+private:
+    void Write(const SecretBytes& bytes) { asio::write(m_stream, asio::buffer(bytes.data(), bytes.size())); }
+
+    asio::io_context m_io;
+    asio::ssl::context m_tls;
+    asio::ssl::stream<asio::ip::tcp::socket> m_stream;
+};
+
+/// Lowers this process's descriptor limit, and fills what is left of it, while it lives.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        // A low limit keeps the filling quick; the descriptors open now stay valid above it.
+        rlimit low = m_saved;
+        low.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, static_cast<rlim_t>(HighestOpen() + 64));
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+            m_filler.push_back(fd);
+        m_error = errno;
+    }
+    ~DescriptorsUsedUp()
+    {
+        for (const int fd : m_filler)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+    int Error() const { return m_error; }
+
+private:
+    static int HighestOpen()
+    {
+        int highest = 0;
+        DIR* open = opendir("/proc/self/fd");
+        while (const dirent* entry = open ? readdir(open) : nullptr)
+            highest = std::max(highest, std::atoi(entry->d_name));
+        if (open)
+            closedir(open);
+        return highest;
+    }
+
+    rlimit m_saved{};
+    std::vector<int> m_filler;
+    int m_error = 0;
+};
+
+class FloodTest : public ::testing::Test {
+protected:
+    void StartServer(size_t maxStrangers, std::chrono::milliseconds helloTimeout = 30s)
+    {
+        m_server.emplace(server::Config{.ticket = kTicket, .helloTimeout = helloTimeout, .maxStrangers = maxStrangers});
+        m_server->Start();
+    }
+
+    uint16_t Port() const { return m_server->Port(); }
+
+    std::optional<server::Server> m_server;
+};
+
+TEST_F(FloodTest, ConnectionThatSaysNothingCostsLittle)
+{
+    constexpr size_t kSilent = 200;
+    StartServer(kSilent + 10);
+    const size_t before = HeapInUse();
+    std::vector<Silent> silent;
+    for (size_t i = 0; i < kSilent; ++i)
+        silent.emplace_back(Port());
+    // The server takes connections in turn, so once a later one is in, so are all of these.
+    ASSERT_TRUE(TicketHolder(Port()).IsAdmitted());
+    const size_t perConnection = (HeapInUse() - before) / kSilent;
+    EXPECT_LT(perConnection, 20u * 1024);
+}
+
+TEST_F(FloodTest, AtTheCapTheOldestStrangerMakesRoom)
+{
+    constexpr size_t kCap = 4;
+    StartServer(kCap);
+    std::vector<Silent> flood;
+    for (size_t i = 0; i < kCap + 6; ++i)
+        flood.emplace_back(Port());
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(flood[i].IsClosed()) << "connection " << i;
+
+    // A client gets in while the flood stays, and pushes out the oldest of it.
+    TicketHolder client(Port());
+    ASSERT_TRUE(client.IsAdmitted());
+    EXPECT_TRUE(flood[6].IsClosed());
+    for (size_t i = 7; i < flood.size(); ++i)
+        EXPECT_FALSE(flood[i].IsClosed(0ms)) << "connection " << i;
+
+    // Once admitted, it is a stranger no more: a further flood leaves it alone.
+    for (size_t i = 0; i < kCap + 2; ++i)
+        flood.emplace_back(Port());
+    EXPECT_TRUE(flood[flood.size() - kCap - 1].IsClosed());
+    EXPECT_TRUE(client.Answers());
+}
+
+TEST_F(FloodTest, OutOfDescriptorsTheServerWaitsAndLetsClientsInOnceThereAreSome)
+{
+    StartServer(256);
+    // Once the server's thread has answered, it carries its name.
+    EXPECT_TRUE(m_server->Participants().empty());
+    const ThreadCpu serverCpu("vyx-server");
+    ASSERT_TRUE(serverCpu.IsFound());
+    std::vector<Silent> waiting(20);
+    {
+        const DescriptorsUsedUp usedUp;
+        ASSERT_EQ(usedUp.Error(), EMFILE);
+        // The kernel completes these connections, but the server has no descriptor to take them with.
+        for (Silent& connection : waiting)
+            connection.Connect(Port());
+        const auto cpuBefore = serverCpu.Used();
+        const auto start = Clock::now();
+        EXPECT_FALSE(waiting.back().IsClosed(500ms));
+        const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto cpuAfter = serverCpu.Used();
+        ASSERT_TRUE(cpuBefore && cpuAfter);
+        const auto used = *cpuAfter - *cpuBefore;
+        EXPECT_LT(used, window / 5) << used.count() << " ms of CPU in " << window.count() << " ms";
+    }
+    TicketHolder client(Port());
+    EXPECT_TRUE(client.IsAdmitted());
+}
+
+TEST_F(FloodTest, HandshakeThatTricklesInEndsAtTheHelloTimeout)
+{
+    constexpr auto kHelloTimeout = 600ms;
+    StartServer(16, kHelloTimeout);
+    const auto start = Clock::now();
+    Silent loris(Port());
+    // A TLS record header that announces a long handshake message, and then a byte now and then.
+    bool closed = false;
+    for (const uint8_t byte : {0x16, 0x03, 0x01, 0x40, 0x00})
+        ASSERT_TRUE(loris.Send(byte));
+    while (!closed && Clock::now() - start < kPatience)
+        closed = loris.IsClosed(50ms) || !loris.Send(0x01);
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(took, kHelloTimeout - 50ms);
+    EXPECT_LT(took, kHelloTimeout + 350ms);
+}
+
+} // namespace
+} // namespace conference_test
