@@ -1,10 +1,12 @@
 #include "CallFixture.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -13,9 +15,9 @@ namespace {
 
 class QuietHost : public IMMAudioClientSink {};
 
-// Runs only in the process that the next test starts: it leaves the library initialised, as a host may, and the
-// process ends with the library's own clean-up at exit.
-TEST(ProcessExitTest, DISABLED_ClientWithoutUninitialisation)
+// The children of the test below, each run in a process of its own. They leave the library initialised, as a host
+// may, and the process ends with the library's own clean-up at exit.
+void ClientWithoutUninitialisation()
 {
     QuietHost host;
     IMMAudioClient* client = nullptr;
@@ -24,7 +26,7 @@ TEST(ProcessExitTest, DISABLED_ClientWithoutUninitialisation)
 }
 
 // The same after a call, whose engine and session threads have come and gone.
-TEST(ProcessExitTest, DISABLED_CallWithoutUninitialisation)
+void CallWithoutUninitialisation()
 {
     server::Server server{{.ticket = kTicket}};
     server.Start();
@@ -34,15 +36,49 @@ TEST(ProcessExitTest, DISABLED_CallWithoutUninitialisation)
     ASSERT_TRUE(party.Join(server, {.name = "A", .nodeId = 1001, .speech = 0}));
 }
 
-/// Runs one test of this program in a process of its own; its exit status, or nothing when it had to be killed.
-std::optional<int> RunAlone(const std::string& test)
+const struct {
+    const char* name;
+    void (*run)();
+} kChildren[] = {
+    {"ClientWithoutUninitialisation", ClientWithoutUninitialisation},
+    {"CallWithoutUninitialisation", CallWithoutUninitialisation},
+};
+
+/// Set in a child's environment. The children are tests only there, so that the test list holds none of them.
+constexpr const char* kChildVariable = "VYX_PROCESS_EXIT_CHILD";
+constexpr const char* kChildSuite = "ProcessExitChild";
+
+class Child : public testing::Test {
+public:
+    explicit Child(void (*run)()) : m_run(run) {}
+    void TestBody() override { m_run(); }
+
+private:
+    void (*const m_run)();
+};
+
+[[maybe_unused]] const bool kChildrenRegistered = [] {
+    if (!std::getenv(kChildVariable))
+        return false;
+    for (const auto& child : kChildren)
+        testing::RegisterTest(kChildSuite, child.name, nullptr, nullptr, __FILE__, __LINE__,
+                              [run = child.run]() -> testing::Test* { return new Child(run); });
+    return true;
+}();
+
+/// Runs one child in a process of its own; its exit status, or nothing when it had to be killed.
+std::optional<int> RunAlone(const std::string& name)
 {
     std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=" + test;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    std::string filter = std::string("--gtest_filter=") + kChildSuite + "." + name;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    std::string mark = std::string(kChildVariable) + "=1";
+    std::vector<char*> environment{mark.data()};
+    for (char** variable = environ; *variable; ++variable)
+        environment.push_back(*variable);
+    environment.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environment.data()) != 0)
         return std::nullopt;
     int status = 0;
     const bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
@@ -57,9 +93,9 @@ std::optional<int> RunAlone(const std::string& test)
 // A sanitizer's report at exit makes the exit status non-zero.
 TEST(ProcessExitTest, AProcessThatNeverUninitialisesTheLibraryExitsCleanly)
 {
-    for (const char* test : {"ClientWithoutUninitialisation", "CallWithoutUninitialisation"}) {
-        SCOPED_TRACE(test);
-        const std::optional<int> status = RunAlone(std::string("ProcessExitTest.DISABLED_") + test);
+    for (const auto& child : kChildren) {
+        SCOPED_TRACE(child.name);
+        const std::optional<int> status = RunAlone(child.name);
         ASSERT_TRUE(status) << "the process did not end";
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);

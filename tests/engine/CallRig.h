@@ -324,6 +324,13 @@ public:
         return m_arrivals;
     }
 
+    /// The bytes of every RTP packet that this end has sent, in the order of sending.
+    std::vector<Bytes> SentRtp()
+    {
+        const std::lock_guard lock(m_sentMutex);
+        return m_sentRtp;
+    }
+
     qor::_tagAudioConnectionStatistics Statistics()
     {
         qor::_tagAudioConnectionStatistics statistics;
@@ -376,6 +383,10 @@ private:
         unsigned char* data = nullptr;
         package->GetDataLength(length);
         package->GetDataPointer(&data);
+        if (rtp) {
+            const std::lock_guard lock(m_sentMutex);
+            m_sentRtp.emplace_back(data, data + length);
+        }
         End* peer = m_peer;
         m_network.Send(Bytes(data, data + length), rtp, [peer, rtp](const Bytes& packet) {
             if (rtp)
@@ -402,6 +413,8 @@ private:
     std::string m_offer;
     std::mutex m_arrivalsMutex;
     std::vector<Arrival> m_arrivals;
+    std::mutex m_sentMutex;
+    std::vector<Bytes> m_sentRtp;
 };
 
 /// The answer that a server would give `to`, from what `from` offered: one key, and no CSI of its own.

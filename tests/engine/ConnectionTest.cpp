@@ -272,6 +272,45 @@ TEST(ConnectionTest, MutedWithSilenceDetectionSendsOnlyKeepAlivesAndIsHeardAgain
     EXPECT_TRUE(WaitUntil([&] { return !IsSilence(call.devices.Listen(call.b.speaker, 500ms)); }));
 }
 
+TEST(ConnectionTest, WithSilenceDetectionTheFirstPacketAfterEachGapAndNoOtherCarriesTheMarker)
+{
+    Call call({Protection::None});
+    ASSERT_EQ(call.a.connection->GetAudioConfig(End::kMid)->EnableSilenceDetection(true), qor::kOk);
+    // Words between pauses shorter and longer than the keep-alive period, then a stretch of mute.
+    const Samples speech = Speech(0);
+    Samples spoken;
+    size_t from = 0;
+    for (const auto pause : {300ms, 700ms, 450ms, 1200ms, 350ms}) {
+        const size_t words = SampleCount(600ms);
+        spoken.insert(spoken.end(), speech.begin() + from, speech.begin() + from + words);
+        spoken.resize(spoken.size() + SampleCount(pause));
+        from += words;
+    }
+    call.Carry(spoken);
+    call.devices.FeedLoop(call.a.microphone, speech);
+    call.a.local->Mute();
+    RunFor(1200ms);
+    call.a.local->Unmute();
+    RunFor(300ms);
+
+    const std::vector<Bytes> sent = call.a.SentRtp();
+    ASSERT_GT(sent.size(), 100u);
+    const auto sequence = [](const Bytes& packet) { return static_cast<uint16_t>(packet[2] << 8 | packet[3]); };
+    const auto marked = [](const Bytes& packet) { return (packet[1] & 0x80) != 0; };
+    EXPECT_TRUE(marked(sent.front())) << "the first packet of the call";
+    const uint32_t packetSamples = SampleCount(20ms);
+    int gaps = 0;
+    for (size_t i = 1; i < sent.size(); ++i) {
+        ASSERT_EQ(sequence(sent[i]), static_cast<uint16_t>(sequence(sent[i - 1]) + 1));
+        const uint32_t step = RtpTimestamp(sent[i]) - RtpTimestamp(sent[i - 1]);
+        ASSERT_GE(step, packetSamples) << "packet " << i;
+        const bool gap = step > packetSamples;
+        gaps += gap;
+        EXPECT_EQ(marked(sent[i]), gap) << "packet " << i << " follows " << step << " samples after the one before";
+    }
+    EXPECT_GE(gaps, 8) << "each pause and the mute leave packets out";
+}
+
 TEST(ConnectionTest, WithSFrameNothingIsSentUntilAnEpochWithAKeyIsInUse)
 {
     Call call({Protection::None});
@@ -701,6 +740,8 @@ TEST(ConnectionTest, TrackWithoutItsDeviceFailsToStartAndOneWithAFileNeedsNone)
 
 TEST(ConnectionTest, UpkeepSleepsWhileNoTrackRunsAndResumesWithOne)
 {
+    // An earlier connection's thread, joined but not yet off the task list, would be counted in place of this one's.
+    ASSERT_TRUE(WaitUntil([] { return HousekeepingTurns().second == 0; }));
     qor::VirtualDevices devices;
     Network network;
     End end(network, devices, "solo");

@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -22,6 +23,16 @@ namespace {
 std::ptrdiff_t ThreadCount()
 {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+/// Starts a thread and waits until it is gone from the task list. Joining is not enough: the join returns as soon as
+/// the thread has finished, and the kernel may list it for a moment longer.
+[[nodiscard]] bool RunThreadToItsEnd()
+{
+    pid_t id = 0;
+    std::thread([&] { id = gettid(); }).join();
+    const std::filesystem::path entry = "/proc/self/task/" + std::to_string(id);
+    return test::WaitUntil([&] { return !std::filesystem::exists(entry); });
 }
 
 bool IsMapped(const char* path)
@@ -49,7 +60,7 @@ class Sink : public IMMAudioClientSink {};
 TEST(LoadTest, LibraryUnloadsAfterAClientAndLoadsAgain)
 {
     // A sanitizer's runtime starts a helper thread of its own with the first thread of the process.
-    std::thread([] {}).join();
+    ASSERT_TRUE(RunThreadToItsEnd());
     const std::ptrdiff_t threadsBefore = ThreadCount();
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);

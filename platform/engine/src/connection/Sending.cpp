@@ -244,7 +244,6 @@ void Sender::Send(Core& core)
 
     // Discontinuous transmission: packets of one or two bytes say only "still silent".
     const bool silent = core.settings.silenceDetection && length <= 2;
-    bool marker = false;
     if (silent) {
         m_silentMs += m_packetSamples / kSamplesPerMs;
         if (m_silentMs < kDtxKeepAliveMs)
@@ -252,7 +251,6 @@ void Sender::Send(Core& core)
         m_silentMs = 0;
         m_talking = false;
     } else {
-        marker = !m_talking;
         m_talking = true;
         m_silentMs = 0;
     }
@@ -267,8 +265,11 @@ void Sender::Send(Core& core)
         ++core.link.sent.dropped;
         return;
     }
+    // The first packet of the stream, and the first after any stretch that was not sent, carries the marker: there
+    // the receiver may adapt its playout, rather than read the jump in timestamps as delay.
     RtpPacket packet;
-    packet.marker = marker;
+    packet.marker = timestamp != m_nextTimestamp;
+    m_nextTimestamp = timestamp + static_cast<uint32_t>(m_packetSamples);
     packet.timestamp = timestamp;
     packet.group = core.settings.speakerGroup;
     packet.payload = *payload;

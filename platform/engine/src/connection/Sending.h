@@ -2,6 +2,8 @@
 
 #include "connection/Core.h"
 
+#include <optional>
+
 namespace qor {
 
 unsigned LevelOf(int peak);
@@ -33,6 +35,7 @@ private:
     int m_packetSamples = 20 * kSamplesPerMs;
     int m_filled = 0;
     uint32_t m_timestamp = 0;
+    std::optional<uint32_t> m_nextTimestamp; ///< Where a packet that follows the last one sent without a gap begins.
     bool m_wasMuted = false;
     bool m_packetMuted = false; ///< Every frame of the packet being filled was muted.
     bool m_talking = false;
