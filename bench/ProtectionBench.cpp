@@ -10,6 +10,7 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,19 +66,30 @@ double DecodeSeconds()
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / static_cast<double>(kRounds * packets.size());
 }
 
+/// `renew`, when given, replaces the packets after each round, outside the time taken.
 template <class Step>
-void Measure(benchmark::State& state, const std::vector<Packet>& packets, Step&& step)
+void Measure(benchmark::State& state, const std::vector<Packet>& packets, Step&& step,
+             const std::function<void()>& renew = {})
 {
     static const double decodeSeconds = DecodeSeconds();
-    const std::clock_t start = std::clock();
+    std::clock_t spent = 0;
+    std::clock_t since = std::clock();
     size_t next = 0;
     for (auto _ : state) {
+        if (renew && next != 0 && next % packets.size() == 0) {
+            state.PauseTiming();
+            spent += std::clock() - since;
+            renew();
+            since = std::clock();
+            state.ResumeTiming();
+        }
         if (!step(packets[next++ % packets.size()])) {
             state.SkipWithError("a packet was refused");
             break;
         }
     }
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    spent += std::clock() - since;
+    const double seconds = static_cast<double>(spent) / CLOCKS_PER_SEC;
     state.counters["ofDecode"] = seconds / static_cast<double>(next) / decodeSeconds;
 }
 
@@ -85,15 +97,21 @@ void Measure(benchmark::State& state, const std::vector<Packet>& packets, Step&&
 template <class Protect, class Unprotect>
 void MeasureDirection(benchmark::State& state, Protect protect, Unprotect unprotect)
 {
+    // A receiver opens each packet once, so every round gets packets sealed anew.
     std::vector<Packet> sealed;
-    for (const Packet& packet : SpeechPackets()) {
-        const auto out = protect(packet);
-        sealed.emplace_back(out.begin(), out.end());
-    }
+    const auto seal = [&] {
+        sealed.clear();
+        for (const Packet& packet : SpeechPackets()) {
+            const auto out = protect(packet);
+            sealed.emplace_back(out.begin(), out.end());
+        }
+    };
+    seal();
     if (state.range(0) == 0)
         Measure(state, SpeechPackets(), [&](const Packet& packet) { return !protect(packet).empty(); });
     else
-        Measure(state, sealed, [&](const Packet& packet) { return !unprotect(packet).empty(); });
+        Measure(
+            state, sealed, [&](const Packet& packet) { return !unprotect(packet).empty(); }, seal);
 }
 
 void OpusDecode(benchmark::State& state)

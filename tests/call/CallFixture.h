@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Real clients, made by the library's exports and driven through IMMAudioClient only, in calls on the embedded server.
@@ -402,6 +403,28 @@ public:
                               {command.message.bytes.begin(), command.message.bytes.end()}});
     }
 
+    /// An RTP packet as the server received it.
+    void OnMedia(const server::Participant& from, wire::ByteView packet, bool) override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_mediaFrom && from.entry.nodeId == *m_mediaFrom && !wire::IsRtcp(packet) && m_media.size() < kMostMedia)
+            m_media.emplace_back(packet.begin(), packet.end());
+    }
+
+    /// From now on keeps the RTP packets that one node sends, until TakeMedia.
+    void KeepMediaFrom(uint32_t nodeId)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_mediaFrom = nodeId;
+        m_media.clear();
+    }
+    std::vector<std::vector<uint8_t>> TakeMedia()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_mediaFrom.reset();
+        return std::exchange(m_media, {});
+    }
+
     std::vector<Message> Messages() const
     {
         const std::lock_guard lock(m_mutex);
@@ -420,8 +443,12 @@ public:
     }
 
 private:
+    static constexpr size_t kMostMedia = 2000;
+
     mutable std::mutex m_mutex;
     std::vector<Message> m_messages;
+    std::optional<uint32_t> m_mediaFrom;
+    std::vector<std::vector<uint8_t>> m_media;
 };
 
 inline constexpr uint16_t kSFrameSuite = 4; // AES-128-GCM with SHA-256

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -95,16 +96,19 @@ TEST_P(PayloadEncryptorTest, RunsTheCipherThatTheHostIsTold)
     EXPECT_EQ(m_receiver.Decrypt(Hex(GetParam().packet)), kTalk);
 }
 
-TEST_P(PayloadEncryptorTest, CarriesEveryLengthUpToTheLongestInAnyOrder)
+TEST_P(PayloadEncryptorTest, CarriesEveryLengthUpToTheLongestInAnyOrderWithinTheWindow)
 {
+    constexpr size_t kWindow = 64;
     std::vector<std::pair<Buffer, Buffer>> sent;
     for (uint32_t length = 1; length <= kLongest; ++length) {
         const Buffer plain(length, static_cast<uint8_t>(length));
         sent.emplace_back(plain, m_sender.Encrypt(plain).value());
         EXPECT_LE(sent.back().second.size(), length + CNewMultMediaEncrypt::kMaxOverhead);
     }
-    for (; !sent.empty(); sent.pop_back())
-        ASSERT_EQ(m_receiver.Decrypt(sent.back().second), sent.back().first);
+    // Each run of a window's length arrives backwards.
+    for (size_t start = 0; start < sent.size(); start += kWindow)
+        for (size_t i = std::min(start + kWindow, sent.size()); i-- > start;)
+            ASSERT_EQ(m_receiver.Decrypt(sent[i].second), sent[i].first) << i;
 
     EXPECT_FALSE(m_sender.Encrypt(Buffer(kLongest + 1)));
     EXPECT_FALSE(m_receiver.Decrypt(Buffer(4 * kLongest)));
@@ -148,6 +152,32 @@ TEST_P(PayloadEncryptorTest, NoNonceRepeatsBetweenSendersOrAfterARestart)
             ASSERT_TRUE(nonces.emplace(packet.begin(), packet.begin() + 12).second);
         }
     }
+}
+
+TEST_P(PayloadEncryptorTest, OpensEachPacketOnceAndNoneFromBeforeItsSendersWindow)
+{
+    std::vector<Buffer> sent;
+    for (int i = 0; i < 100; ++i)
+        sent.push_back(m_sender.Encrypt(kTalk).value());
+    Party other(m_keying);
+    const Buffer othersFirst = other.Encrypt(kTalk).value();
+
+    // Which packet arrives, in order, and whether it plays.
+    const std::pair<size_t, bool> arrivals[] = {
+        {70, true},  {70, false}, {6, false}, {7, true},  {7, false},  {69, true}, {99, true},
+        {70, false}, {35, false}, {36, true}, {98, true}, {99, false}, {0, false},
+    };
+    for (const auto& [index, plays] : arrivals)
+        ASSERT_EQ(m_receiver.Decrypt(sent[index]).has_value(), plays) << "packet " << index;
+
+    // Another sender under the same key has a window of its own, and so has this one after a restart.
+    EXPECT_EQ(m_receiver.Decrypt(othersFirst), kTalk);
+    EXPECT_FALSE(m_receiver.Decrypt(othersFirst));
+    ASSERT_EQ(m_sender.SetUp(m_keying), 0);
+    const Buffer afterRestart = m_sender.Encrypt(kTalk).value();
+    EXPECT_EQ(m_receiver.Decrypt(afterRestart), kTalk);
+    EXPECT_FALSE(m_receiver.Decrypt(afterRestart));
+    EXPECT_FALSE(m_receiver.Decrypt(sent[98])) << "the old run stays guarded";
 }
 
 TEST_P(PayloadEncryptorTest, FailsEveryCallWithoutAGoodSetUp)

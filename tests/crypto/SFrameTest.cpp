@@ -82,6 +82,29 @@ TEST_P(SFrameSuiteTest, CarriesFramesAndRefusesDamagedOnes)
     EXPECT_FALSE(m_receiver.Unprotect(frame, tooSmall, kMetadata));
 }
 
+TEST_P(SFrameSuiteTest, OpensEachFrameOnceAndNoneFromBeforeItsSendersWindow)
+{
+    std::vector<Buffer> sent;
+    for (int i = 0; i < 100; ++i)
+        sent.push_back(Protect(m_sender).value());
+    const std::pair<size_t, bool> arrivals[] = {
+        {70, true},  {70, false}, {6, false}, {7, true},  {7, false},  {69, true}, {99, true},
+        {70, false}, {35, false}, {36, true}, {98, true}, {99, false}, {0, false},
+    };
+    for (const auto& [index, plays] : arrivals)
+        ASSERT_EQ(Unprotect(m_receiver, sent[index]).has_value(), plays) << "frame " << index;
+
+    // A sender that restarts under the same key, and another sender, have windows of their own.
+    Member restarted(0x12, GetParam());
+    Member other(0x13, GetParam());
+    for (Member* member : {&restarted, &other}) {
+        const Buffer frame = Protect(*member).value();
+        EXPECT_EQ(Unprotect(m_receiver, frame), kPlain);
+        EXPECT_FALSE(Unprotect(m_receiver, frame));
+    }
+    EXPECT_FALSE(Unprotect(m_receiver, sent[98])) << "the first run stays guarded";
+}
+
 TEST(SFrameTest, SendsOnlyUnderTheChosenEpochsKey)
 {
     SFrame sframe;

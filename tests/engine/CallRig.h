@@ -331,6 +331,25 @@ public:
         return m_sentRtp;
     }
 
+    /// From now on keeps a copy of every RTP packet that comes from the peer, until TakeKept.
+    void KeepArrivals()
+    {
+        const std::lock_guard lock(m_arrivalsMutex);
+        m_keeping = true;
+    }
+    std::vector<Bytes> TakeKept()
+    {
+        const std::lock_guard lock(m_arrivalsMutex);
+        m_keeping = false;
+        return std::exchange(m_kept, {});
+    }
+
+    /// Hands a packet to this end through the network, as though the peer had sent it.
+    void Hear(Bytes packet)
+    {
+        m_network.Send(std::move(packet), true, [this](const Bytes& arrived) { Take(arrived); });
+    }
+
     qor::_tagAudioConnectionStatistics Statistics()
     {
         qor::_tagAudioConnectionStatistics statistics;
@@ -406,6 +425,8 @@ private:
             return;
         const std::lock_guard lock(m_arrivalsMutex);
         m_arrivals.push_back({RtpTimestamp(packet), before, after});
+        if (m_keeping)
+            m_kept.push_back(packet);
     }
 
     Network& m_network;
@@ -415,6 +436,8 @@ private:
     std::vector<Arrival> m_arrivals;
     std::mutex m_sentMutex;
     std::vector<Bytes> m_sentRtp;
+    bool m_keeping = false;
+    std::vector<Bytes> m_kept;
 };
 
 /// The answer that a server would give `to`, from what `from` offered: one key, and no CSI of its own.

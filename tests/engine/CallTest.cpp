@@ -73,6 +73,41 @@ TEST_P(ProtectedCallTest, WrongKeyOrFlippedBitGivesSilence)
     EXPECT_TRUE(IsSilence(call.Carry(Speech(1), 0ms)));
 }
 
+// A relay that kept a call's packets sends them again once the speaker has stopped, under a header of its own:
+// whatever protects the payload, the header is in the clear. Nothing of it may play.
+TEST_P(ProtectedCallTest, ReplayedSpeechIsDroppedUnderAnyHeader)
+{
+    Call call(GetParam().setup);
+    call.network.PaceByTimestamps(kPacingSlack);
+    call.b.KeepArrivals();
+    const Samples spoken = Speech(1);
+    EXPECT_TRUE(ContainsSpeech(call.Carry(spoken), spoken));
+    std::vector<Bytes> kept = call.b.TakeKept();
+    ASSERT_GT(kept.size(), 100u);
+    ASSERT_EQ(call.a.local->Stop(), qor::kOk);
+
+    const uint32_t droppedBefore = call.b.Statistics().remote.uDroppedPackets;
+    auto tap = call.devices.Tap(call.b.speaker);
+    for (Bytes& packet : kept) {
+        packet[8] ^= 0x5a; // Another SSRC, so that it is a new sender to the jitter buffer.
+        call.b.Hear(packet);
+    }
+    const Samples heard = tap.Next(std::chrono::milliseconds(kept.size() * 20) + 600ms);
+    EXPECT_TRUE(IsSilence(heard)) << "likeness " << SpeechLikeness(heard, spoken);
+    EXPECT_TRUE(WaitUntil([&] { return call.b.Statistics().remote.uDroppedPackets - droppedBefore >= kept.size(); }))
+        << call.b.Statistics().remote.uDroppedPackets - droppedBefore << " of " << kept.size() << " dropped";
+}
+
+TEST_P(ProtectedCallTest, PacketsReorderedWithinTheWindowPlay)
+{
+    Call call(GetParam().setup);
+    call.network.PaceByTimestamps(kPacingSlack);
+    call.network.Impair({.jitter = 60ms}); // Packets 20 ms apart overtake each other.
+    const Samples spoken = Speech(1);
+    EXPECT_TRUE(ContainsSpeech(call.Carry(spoken), spoken));
+    EXPECT_EQ(call.b.Statistics().remote.uDroppedPackets, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryProtection, ProtectedCallTest,
                          testing::ValuesIn(kModes + 1, kModes + std::size(kModes) - 1), ModeName);
 

@@ -236,6 +236,9 @@ public:
             Send(wire::Encode(wire::Command{MM_DATA_KIND_COMMAND, 0, {message}}));
     }
 
+    /// Whether this participant's media are protected by SRTP.
+    bool TakesSrtp() const { return static_cast<bool>(m_outbound); }
+
     /// Sends one media packet to this participant, the way it asked for; only once its offer was answered.
     void SendMedia(ByteView packet, bool secure)
     {
@@ -1093,6 +1096,21 @@ bool Server::SendCommand(uint32_t userId, wire::ByteView message)
 uint64_t Server::DroppedDatagrams()
 {
     return m_state->OnThread([this] { return m_state->hub->droppedDatagrams; });
+}
+
+bool Server::SendMedia(uint32_t userId, wire::ByteView packet)
+{
+    if (packet.size() > wire::kMaxMediaSize)
+        return false;
+    const std::vector<uint8_t> copy(packet.begin(), packet.end());
+    return m_state->OnThread([this, userId, &copy] {
+        for (const auto& peer : m_state->hub->peers)
+            if (peer->IsEntered() && peer->UserId() == userId) {
+                peer->SendMedia(copy, peer->TakesSrtp());
+                return true;
+            }
+        return false;
+    });
 }
 
 bool Server::Dismiss(uint32_t userId, uint32_t reason)

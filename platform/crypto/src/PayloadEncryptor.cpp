@@ -1,6 +1,7 @@
 #include "crypto/PayloadEncryptor.h"
 
 #include "Primitives.h"
+#include "ReplayWindow.h"
 
 #include <algorithm>
 #include <optional>
@@ -91,16 +92,23 @@ public:
     {
         if (packet.size() > m_decrypted.size())
             return std::nullopt;
-        const auto plain = m_mac ? DecryptCbc(packet) : DecryptGcm(packet);
-        return plain && !plain->empty() && plain->size() <= m_maxDataLen ? plain : std::nullopt;
+        Nonce nonce;
+        const auto plain = m_mac ? DecryptCbc(packet, nonce) : DecryptGcm(packet, nonce);
+        if (!plain || plain->empty() || plain->size() > m_maxDataLen)
+            return std::nullopt;
+        return m_replays.Accept(LoadBigEndian(Prefix(nonce)), LoadBigEndian(Counter(nonce))) ? plain : std::nullopt;
     }
 
 private:
     // The low 64 bits count and the rest stays, so two encryptors meet only if their 96-bit random
-    // starts lie within a call's worth of packets of each other.
+    // starts lie within a call's worth of packets of each other. The part that stays names the sender's
+    // encryptor to the replay window.
+    static MutableBytes Counter(Nonce& nonce) { return MutableBytes(nonce).last(sizeof(uint64_t)); }
+    static MutableBytes Prefix(Nonce& nonce) { return MutableBytes(nonce).first(nonce.size() - sizeof(uint64_t)); }
+
     void StepNonce()
     {
-        const MutableBytes counter = MutableBytes(m_nonce).last(sizeof(uint64_t));
+        const MutableBytes counter = Counter(m_nonce);
         StoreBigEndian(LoadBigEndian(counter) + 1, counter);
     }
 
@@ -113,9 +121,8 @@ private:
         return packet;
     }
 
-    std::optional<MutableBytes> DecryptGcm(Bytes packet)
+    std::optional<MutableBytes> DecryptGcm(Bytes packet, Nonce& nonce)
     {
-        Nonce nonce;
         if (packet.size() < nonce.size())
             return std::nullopt;
         std::ranges::copy(packet.first(nonce.size()), nonce.begin());
@@ -143,7 +150,7 @@ private:
         return packet;
     }
 
-    std::optional<MutableBytes> DecryptCbc(Bytes packet)
+    std::optional<MutableBytes> DecryptCbc(Bytes packet, Nonce& nonce)
     {
         if (packet.size() < 2 * kAesBlockSize + kMacTagSize || packet.size() % kAesBlockSize != 0)
             return std::nullopt;
@@ -151,6 +158,8 @@ private:
         if (!m_mac->Verify({blocks}, packet.last(kMacTagSize)) || !m_decryptor.Run({}, blocks, m_decrypted.data()))
             return std::nullopt;
 
+        // The first block holds the sender's nonce, which the tag covers.
+        std::copy_n(m_decrypted.begin(), nonce.size(), nonce.begin());
         const auto padded = MutableBytes(m_decrypted).subspan(kAesBlockSize, blocks.size() - kAesBlockSize);
         const size_t padding = padded.back();
         if (padding == 0 || padding > kAesBlockSize)
@@ -163,6 +172,7 @@ private:
     Aes m_decryptor;
     std::optional<HmacSha256> m_mac;
     Nonce m_nonce;
+    ReplayWindow m_replays;
     std::vector<uint8_t> m_encrypted;
     std::vector<uint8_t> m_decrypted;
 };

@@ -1,5 +1,6 @@
 #include "crypto/SFrame.h"
 
+#include "ReplayWindow.h"
 #include "SFrameKey.h"
 
 #include <algorithm>
@@ -47,7 +48,9 @@ public:
         const auto known = m_senders.find(header.keyId);
         auto fresh = known == m_senders.end() ? DeriveKey(header.keyId) : nullptr;
         SFrameKey* key = known == m_senders.end() ? fresh.get() : known->second.key.get();
-        const auto length = key ? key->Open(header, frame, metadata, out) : std::nullopt;
+        auto length = key ? key->Open(header, frame, metadata, out) : std::nullopt;
+        if (length && !m_replays.Accept(header.keyId, header.counter))
+            length.reset();
 
         // Only a genuine frame earns a place, so forged key ids cannot push real senders out.
         if (length && fresh)
@@ -86,6 +89,7 @@ private:
     uint64_t m_counter = 0;
     std::map<uint64_t, Sender> m_senders;
     uint64_t m_framesHeard = 0;
+    ReplayWindow m_replays; ///< A new epoch has keys of its own, and so a fresh window.
 };
 
 } // namespace

@@ -73,6 +73,9 @@ public:
     std::vector<Participant> Participants();
     /// Sends a control message as the server's own. False for an unknown user.
     bool SendCommand(uint32_t userId, wire::ByteView message);
+    /// Sends an RTP or RTCP packet in the clear as the server's own, the way the user takes media, as though
+    /// another member had sent it. False for an unknown user; nothing goes before the user's offer is answered.
+    bool SendMedia(uint32_t userId, wire::ByteView packet);
     /// Ends a user's session cleanly, so that it does not come back. False for an unknown user.
     bool Dismiss(uint32_t userId, uint32_t reason);
     /// The datagrams dropped since `Start`: malformed, of no known token, or not proven by the token's key.

@@ -13,7 +13,9 @@
 /// | InitialForE2E, not gcm            | AES-256-CBC + HMAC-SHA-256  | iv(16) padded text tag(16)    |
 ///
 /// Keys come from HKDF-SHA-256. Every encryptor counts its nonces up from a random start, so
-/// neither two senders nor two runs of one sender use the same nonce.
+/// neither two senders nor two runs of one sender use the same nonce. Decryption opens each nonce
+/// once: a packet that opened before, or that is 64 or more behind the newest from the same sender,
+/// is refused.
 ///
 /// Every operation returns 0 for success. Before a set-up, and after one that failed, both data
 /// calls fail. They allocate nothing. One thread may encrypt while another decrypts; nothing else

@@ -12,7 +12,9 @@ namespace crypto {
 ///
 /// The key id is the sender id above the low `epochBits` bits of the epoch id (section 5.2). The
 /// counter starts at a random value, so a sender that restarts under the same key does not repeat
-/// one. Any thread may call any operation; none calls out or waits for more than a short lock.
+/// one. Unprotect opens each key id's counter once: a frame that opened before, or whose counter is
+/// 64 or more behind the newest of its sender, is dropped. Any thread may call any operation; none
+/// calls out or waits for more than a short lock.
 class SFrame {
 public:
     /// The most that Protect adds to a frame: the longest header and the longest tag.
