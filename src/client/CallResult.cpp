@@ -89,7 +89,9 @@ bool CMMAudioClientCtrlComm::SessionFailure()
     if (!m_bHybrid)
         return false;
     const bool first = m_nCallState == CallState::Joined;
-    CancelTimers(); // they run on the session's thread, which ends here
+    // The timers run on the session's thread, which ends here. Cancelled, they also let the host's next call
+    // schedule the statistics again: left marked as running, that call would show none.
+    CancelTimers();
     LeaveSession(0);
     m_SessionID = 0;
     DestroySessionInstance(0);

@@ -20,12 +20,12 @@ struct BreakoutOptions {
 };
 
 /// Moves a participant into a breakout room, as a host does when the user is sent to one, and waits for the outcome.
-/// The participant's own join, if any, has been left before; a hybrid one is a participant that has not joined yet,
-/// since it waits for the first user id.
+/// The participant's own join, if any, has been left before.
 [[nodiscard]] inline bool JoinBreakout(server::Server& server, Party& party, const BreakoutOptions& options)
 {
     IMMAudioClient& client = party.Client();
     const size_t mark = party.Events().StatusCount();
+    const size_t userIdMark = party.Events().UserIdReports();
     if (options.speech)
         client.SetFileCapture(SpeechFile(*options.speech).c_str(), true);
     client.MMSetEncryptFlag(0);
@@ -72,7 +72,7 @@ struct BreakoutOptions {
     }
     if (options.hybrid) {
         // The host calls the telephony conference's breakout room once the server has named the user.
-        if (!WaitUntil([&] { return party.Events().UserIdReported(); }))
+        if (!WaitUntil([&] { return party.Events().UserIdReports() > userIdMark; }))
             return false;
         const std::string conference = std::to_string(options.conference);
         const std::string subConference = std::to_string(options.room);

@@ -63,7 +63,9 @@ public:
     void OnVDINotify(uint32_t code, void* value) override
     {
         if (code == MM_NOTIFY_USER_ID)
-            m_userIdReported = true;
+            ++m_userIdReports;
+        if (code == MM_NOTIFY_VOIP_STATISTIC)
+            ++m_statistics;
         if (code == MM_NOTIFY_MEDIA_ERROR && value) {
             const std::lock_guard lock(m_mutex);
             m_mediaErrors.push_back(*static_cast<const int*>(value));
@@ -124,7 +126,10 @@ public:
         return static_cast<size_t>(std::count(m_mediaErrors.begin(), m_mediaErrors.end(), code));
     }
     bool SelfMuted() const { return m_selfMuted; }
-    bool UserIdReported() const { return m_userIdReported; }
+    /// How often the server has named the user: once for each join that it admitted.
+    size_t UserIdReports() const { return m_userIdReports; }
+    /// The call statistics notices so far.
+    size_t Statistics() const { return m_statistics; }
     /// The recording events, in order.
     std::vector<uint32_t> Recording() const
     {
@@ -141,7 +146,8 @@ private:
     std::vector<int> m_mediaErrors;
     std::vector<uint32_t> m_recording;
     std::atomic<bool> m_selfMuted = false;
-    std::atomic<bool> m_userIdReported = false;
+    std::atomic<size_t> m_userIdReports = 0;
+    std::atomic<size_t> m_statistics = 0;
 };
 
 /// What the client's local recording hears: what the user sends, which is silence here, mixed with what the user
@@ -273,6 +279,7 @@ public:
     {
         m_options = std::move(options);
         m_joinMark = m_events.StatusCount();
+        m_userIdMark = m_events.UserIdReports();
         if (m_options.speech)
             m_client->SetFileCapture(SpeechFile(*m_options.speech).c_str(), true);
         if (m_options.muted)
@@ -362,8 +369,9 @@ private:
         }
         if (!m_options.hybrid)
             return;
-        // The host calls the telephony conference once the server has named the user.
-        ASSERT_TRUE(WaitUntil([this] { return m_events.UserIdReported(); }));
+        // The host calls the telephony conference once the server has named the user in this join; before it the
+        // client sends nothing.
+        ASSERT_TRUE(WaitUntil([this] { return m_events.UserIdReports() > m_userIdMark; }));
         const std::string conference = std::to_string(kConferenceId);
         tagStdVoIPSessionInfoEx call;
         call.dwHybridEnabled = 1;
@@ -379,6 +387,7 @@ private:
     IMMAudioClient* m_client = nullptr;
     JoinOptions m_options;
     size_t m_joinMark = 0;
+    size_t m_userIdMark = 0;
 };
 
 /// The data kind that carries control messages.

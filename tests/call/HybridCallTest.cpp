@@ -114,6 +114,26 @@ TEST_P(RefusedCallTest, ARefusedCallLeavesTheSession)
     EXPECT_TRUE(WaitUntil([&] { return m_refusing.Participants().empty(); }));
 }
 
+// A refused call ends that meeting only: the host starts anew with the same client, on a server that accepts the
+// call, and the new call shows its statistics. With decoupled audio the statistics were already running when the
+// call was refused.
+TEST_P(RefusedCallTest, TheClientStartsAnewAndShowsTheStatisticsOfTheNewCall)
+{
+    const bool decoupled = GetParam();
+    Party& caller = First();
+    const auto switches = decoupled ? kDecoupled : std::map<std::string, bool>{};
+    caller.StartJoin(m_refusing, {.name = "A", .nodeId = 1001, .hybrid = true, .switches = switches});
+    ASSERT_TRUE(WaitUntil([&] { return caller.Events().Status(MM_NOTIFY_JOIN_RESULT) == kAudioCallFailed; }));
+
+    const std::string pems = m_server.Certificate() + m_refusing.Certificate();
+    caller.Client().MMSetTrustedRootCert(pems.c_str(), pems.size());
+    ASSERT_TRUE(caller.Join(m_server, {.name = "A", .nodeId = 1001, .hybrid = true, .switches = switches}));
+    const size_t before = caller.Events().Statistics();
+    PassTime(3s);
+    EXPECT_TRUE(WaitUntil([&] { return caller.Events().Statistics() >= before + 3; }))
+        << caller.Events().Statistics() - before << " statistics";
+}
+
 INSTANTIATE_TEST_SUITE_P(Audio, RefusedCallTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Decoupled" : "OnCall"; });
 

@@ -157,6 +157,7 @@ public:
                             const std::string& capture)
     {
         const size_t mark = m_events.StatusCount();
+        const size_t userIdMark = m_events.UserIdReports();
         m_client->SetFileCapture(capture.c_str(), true);
         m_config.switches = {{"FeaturePayLoads/FastAudioAndVideo", true}};
         m_client->MMSetMeetingConfig(static_cast<IMeetingConfig*>(&m_config));
@@ -173,7 +174,7 @@ public:
         if (m_client->MMStartAudio(reinterpret_cast<const uint8_t*>(address.data()),
                                    static_cast<uint8_t>(address.size()), server.Port(), nullptr, false) != 0)
             return false;
-        if (!WaitUntil([this] { return m_events.UserIdReported(); }))
+        if (!WaitUntil([&] { return m_events.UserIdReports() > userIdMark; }))
             return false;
         const std::string conference = std::to_string(kConferenceId);
         tagStdVoIPSessionInfoEx call;
