@@ -39,7 +39,8 @@ private:
     std::mutex m_mutex;
 };
 
-/// The meeting's switches, as the command line chose them.
+/// The meeting's switches, as the command line chose them: booleans by their whole key, such as
+/// "FeaturePayLoads/EnableAES256GCMForNonE2E", which is a key of its own and not a path into a JSON text.
 class MeetingConfig : public IMeetingConfig {
 public:
     std::map<std::string, bool> switches;

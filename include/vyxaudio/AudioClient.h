@@ -89,8 +89,10 @@ public:
     virtual void MMSetClientInfo(const char* text, unsigned long length) = 0;
 
     /// Prepares a join: opens the devices and creates the session. `ticket` admits the user to conference `confID`.
-    /// `byEncryption` 2 or 6 encrypts the media with keys made from `random` (which the server may replace),
-    /// `meetingKey`, `siteID` and `confID`. Returns -1 when there is no speaker or no session can be created.
+    /// `byEncryption` 2 or 6 (the two mean the same) encrypts the media with keys made from `random` (which the server
+    /// replaces at the join), `meetingKey`, `siteID`, the low 32 bits of `confID` and the server's key version; any
+    /// other value sends it unencrypted, unless SRTP or an end-to-end key protects it. Participants whose values differ
+    /// see each other but do not hear each other. Returns -1 when there is no speaker or no session can be created.
     virtual int MMInitAudio(const std::uint8_t* ticket, std::uint32_t ticketLen, const tagStdVoIPUserInfo* pUserInfo,
                             std::uint8_t byEncryption, const std::uint8_t* random, std::uint32_t randomLen,
                             std::uint32_t meetingKey, std::uint32_t siteID, std::uint64_t confID,

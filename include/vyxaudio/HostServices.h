@@ -9,6 +9,10 @@
 /// The meeting's feature switches, handed over with IMMAudioClient::MMSetMeetingConfig. Each getter returns
 /// `defaultValue` for a key that it does not know.
 ///
+/// Every key below is a name of its own, slash included, and the type before it says which getter asks for it. So
+/// "FeaturePayLoads/EnableAES256GCMForNonE2E" is a boolean that GetBool is asked for; it is not a path into the JSON
+/// text of "FeaturePayLoads", which goes to the media engine as it is.
+///
 /// Read by every initialisation. The first seven shape the media connection and count only when that is created:
 ///
 ///   bool  SupportHDAudio                              a higher codec rate and bandwidth

@@ -84,6 +84,8 @@ TEST_P(EncryptedCallTest, SpeechPassesAndTheHostLearnsTheCipher)
 INSTANTIATE_TEST_SUITE_P(
     Modes, EncryptedCallTest,
     testing::Values(CipherCase{"none", 0, 0, {}, false, ""}, CipherCase{"cbc", 2, 1, {}, false, "AES_128_CBC"},
+                    // Key version 1 has no name, so no cipher notice comes, although the media is encrypted.
+                    CipherCase{"unnamed", 2, 0, {}, false, ""},
                     CipherCase{"gcm", 2, 0, {{"FeaturePayLoads/EnableAES256GCMForNonE2E", true}}, false, "AES_256_GCM"},
                     CipherCase{"srtp", 2, 0, {{"FeaturePayLoads/EnableSecureAudioAndVideo", true}}, false, "srtp"},
                     CipherCase{"e2e", 2, 1, {}, true, "AES_256_CBC"}),
