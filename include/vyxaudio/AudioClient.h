@@ -286,9 +286,11 @@ public:
 
     // The next six are set before the first initialisation.
 
-    /// Sends an audio file in place of the microphone.
+    /// Sends an audio file in place of the microphone, from its start again at its end with `loop`: a WAV file, or any
+    /// other that libsndfile reads, of any rate and channel count. One that cannot be read sends silence and raises
+    /// MM_NOTIFY_MEDIA_ERROR with qor::kCaptureFileFailed.
     virtual int SetFileCapture(const char* path, bool loop) = 0;
-    /// Writes what is heard to a WAV file.
+    /// Writes what is heard to a WAV file, 48 kHz mono 16-bit; `loop` is ignored. The call still needs a speaker.
     virtual int SetFileRender(const char* path, bool loop) = 0;
     virtual int SetQosEnable(bool enable) = 0;
     /// For test automation: accepts every untrusted server certificate without asking.

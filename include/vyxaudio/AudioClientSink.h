@@ -145,7 +145,8 @@ public:
     /// The volumes, in percent.
     virtual void OnSpeakerVolumeNotify(int /*volume*/) {}
     virtual void OnMicVolumeNotify(int /*volume*/) {}
-    /// The speech levels, every 200 ms.
+    /// The speech levels, every 200 ms: 0 (silence) to 9 (full scale), in steps of 6 dB. The microphone's is 0 while
+    /// the user is muted; the speaker's is scaled down while the speaker volume is below 67 %.
     virtual void OnSpeakerLevelNotify(int /*level*/) {}
     virtual void OnMicLevelNotify(int /*level*/) {}
 };

@@ -60,7 +60,8 @@ VYX_EXPORT void InitQor4Audio(bool bMFPrefer);
 /// Releases the media engine, unless a client or wizard still uses it, and ends the engine's log lines.
 VYX_EXPORT void UnInitQor4Audio();
 
-/// Runs the main thread's due events and timers. A host whose main thread runs a Qt event loop need not call it.
+/// Runs the main thread's due events and timers. A host whose main thread runs a Qt event loop need not call it; any
+/// other calls it regularly, since the media starts there: without it a call joins, but sends and hears nothing.
 VYX_EXPORT void MMDoThreadHeartBeat();
 
 /// Writes to `*result` whether the host should offer the setup wizard: kWizardNotNeeded, kWizardNeverRun or
