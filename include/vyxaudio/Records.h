@@ -10,7 +10,9 @@
 
 // ---- The role word of a participant ----
 
-inline constexpr uint32_t MM_ROLE_HOST = 0x80000000; ///< Only ever granted by the server.
+/// Comes only in the roster, and this client never sets it. The conference server checks no role: it passes on the
+/// role word that each participant claims for itself, this bit included.
+inline constexpr uint32_t MM_ROLE_HOST = 0x80000000;
 inline constexpr uint32_t MM_ROLE_PRESENTER = 0x40000000;
 inline constexpr uint32_t MM_ROLE_NO_ROSTER_REQUIRED = 0x20000000;
 inline constexpr uint32_t MM_ROLE_MUTED = 0x00800000;

@@ -427,11 +427,40 @@ public:
         m_mediaFrom = nodeId;
         m_media.clear();
     }
+    size_t KeptMedia() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_media.size();
+    }
     std::vector<std::vector<uint8_t>> TakeMedia()
     {
         const std::lock_guard lock(m_mutex);
         m_mediaFrom.reset();
         return std::exchange(m_media, {});
+    }
+
+    /// From the next join on, changes the room's random bytes and IV, or the SDP answer, that the server hands out.
+    void SpoilKeys(std::function<void(SecretBytes& random, SecretBytes& iv)> spoil)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_spoilKeys = std::move(spoil);
+    }
+    void SpoilAnswer(std::function<void(std::string& answer)> spoil)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_spoilAnswer = std::move(spoil);
+    }
+    void OnHandingOutKeys(const server::Participant&, SecretBytes& random, SecretBytes& iv) override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spoilKeys)
+            m_spoilKeys(random, iv);
+    }
+    void OnAnswering(const server::Participant&, std::string& answer) override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spoilAnswer)
+            m_spoilAnswer(answer);
     }
 
     std::vector<Message> Messages() const
@@ -458,6 +487,8 @@ private:
     std::vector<Message> m_messages;
     std::optional<uint32_t> m_mediaFrom;
     std::vector<std::vector<uint8_t>> m_media;
+    std::function<void(SecretBytes&, SecretBytes&)> m_spoilKeys;
+    std::function<void(std::string&)> m_spoilAnswer;
 };
 
 inline constexpr uint16_t kSFrameSuite = 4; // AES-128-GCM with SHA-256

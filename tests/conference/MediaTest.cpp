@@ -78,6 +78,37 @@ TEST_P(MediaPathTest, NobodySendsAsAnotherSource)
                              [&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == spoofed; }));
 }
 
+// A listener tells the sources apart by their SSRC, which every member sees in the packets relayed to it.
+TEST_P(MediaPathTest, NobodyTakesTheSsrcOfAnotherMember)
+{
+    constexpr uint32_t kCsiC = 3333;
+    Client a;
+    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Client b;
+    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Client c;
+    c.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
+    ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
+    uint16_t sequence = 100;
+    ASSERT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+
+    std::string refusal;
+    EXPECT_EQ(Exchange(c, Offer(kSsrcA, kCsiC), &refusal), 0u);
+    EXPECT_NE(refusal.find("m=audio 0 "), std::string::npos) << refusal;
+    const size_t from = b.sink.Count();
+    const auto spoofed = RtpPacket(kSsrcA, kCsiC, 500); // A's source, C's own CSI
+    c.session->SendMediaData(static_cast<uint32_t>(spoofed.size()), spoofed.data(), 0);
+    ASSERT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+    const auto events = b.sink.Events();
+    EXPECT_TRUE(std::none_of(events.begin() + static_cast<long>(from), events.end(),
+                             [&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == spoofed; }));
+
+    // With a source of its own the same member is heard.
+    ASSERT_EQ(Exchange(c, Offer(kSsrcB + 1, kCsiC)), kCsiC);
+    EXPECT_TRUE(SendUntilHeard(c, b, kSsrcB + 1, kCsiC, sequence));
+}
+
 TEST_P(MediaPathTest, EveryListenerHearsEachPacketOnceAndInOrder)
 {
     constexpr size_t kListeners = 3;

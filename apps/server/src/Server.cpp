@@ -236,6 +236,9 @@ public:
             Send(wire::Encode(wire::Command{MM_DATA_KIND_COMMAND, 0, {message}}));
     }
 
+    /// Whether this participant's answered offer named `ssrc` as its source.
+    bool SendsFrom(uint32_t ssrc) const { return m_answered && m_ssrc == ssrc; }
+
     /// Whether this participant's media are protected by SRTP.
     bool TakesSrtp() const { return static_cast<bool>(m_outbound); }
 
@@ -721,14 +724,22 @@ void Peer::On(const wire::Sdp& sdp)
         return Close();
     const std::string_view text(reinterpret_cast<const char*>(sdp.text.bytes.data()), sdp.text.bytes.size());
     const auto offer = ParseOffer(text);
-    if (!offer) {
-        Send(wire::Encode(wire::Sdp{{wire::AsBytes("v=0\r\nm=audio 0 RTP/AVP 0\r\n")}}));
-        return;
-    }
+    const auto refuse = [this](bool secure) {
+        Send(wire::Encode(
+            wire::Sdp{{wire::AsBytes(secure ? "v=0\r\nm=audio 0 RTP/SAVP 0\r\n" : "v=0\r\nm=audio 0 RTP/AVP 0\r\n")}}));
+    };
+    if (!offer)
+        return refuse(false);
     const OfferedKey* chosen = offer->secure ? ChooseKey(*offer) : nullptr;
-    if (offer->secure && !chosen) {
-        Send(wire::Encode(wire::Sdp{{wire::AsBytes("v=0\r\nm=audio 0 RTP/SAVP 0\r\n")}}));
-        return;
+    if (offer->secure && !chosen)
+        return refuse(true);
+    // A listener tells the sources apart by their SSRC, which every member sees in what is relayed to it: an
+    // SSRC that another member sends from would pass one's packets off as the other's.
+    const auto& members = OwnRoom().members;
+    if (std::ranges::any_of(members,
+                            [&](const auto& m) { return m.second != this && m.second->SendsFrom(offer->ssrc); })) {
+        VYX_LOG_DEBUG("the offer of user " << UserId() << " refused: another member sends from its SSRC");
+        return refuse(offer->secure);
     }
 
     // A CSI that somebody else in the room sends already is replaced.
