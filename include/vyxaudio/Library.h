@@ -80,10 +80,10 @@ VYX_EXPORT long MMCreateAudioCC(IMMAudioClientSink* pAudioClientSink, IMMAudioCl
                                 void* reserved);
 
 /// Ends the client's call and destroys it; no notice arrives afterwards. The last argument is ignored.
-/// Called inside a notice of a client, on whatever thread, it destroys nothing there, since the notice returns into the
-/// library: the client is silenced before the call returns, and the main thread destroys it when it next runs its
-/// events (MMDoThreadHeartBeat, or the Qt event loop) or in UnInitQor4Audio, whichever comes first. Either way the
-/// pointer is not to be used again.
+/// Called inside a notice of a client, on whatever thread, or on another thread than the main one (from the telemetry
+/// sender, say), it destroys nothing there, since that code returns into the library: the client is silenced before
+/// the call returns, and the main thread destroys it when it next runs its events (MMDoThreadHeartBeat, or the Qt event
+/// loop) or in UnInitQor4Audio, whichever comes first. Either way the pointer is not to be used again.
 /// Returns kAudioCCOk, or kAudioCCMissingArgument for null.
 VYX_EXPORT long MMDestroyAudioCC(IMMAudioClient* pAudioClient, void* reserved);
 

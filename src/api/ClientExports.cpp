@@ -15,7 +15,8 @@
 
 namespace {
 
-/// The clients whose destruction was asked for inside a notice, until the main thread has destroyed them.
+/// The clients whose destruction was asked for inside a notice or on another thread, until the main thread has
+/// destroyed them.
 std::mutex g_deferredMutex;
 std::vector<IMMAudioClient*> g_deferredClients;
 
@@ -49,11 +50,20 @@ void PostDestruction(IMMAudioClient* client)
         VYX_LOG_ERROR("cannot reach the main thread: the client is destroyed by UnInitQor4Audio");
 }
 
-/// The teardown waits for the session's thread, the audio threads and the timers, and deletes what the running notice
-/// returns into. From inside a notice the client is silenced at once and the main thread destroys it.
+/// Whether the calling thread is the main thread, or there is none yet.
+bool OnMainThread()
+{
+    const ACmThread* mainThread = CCmThreadManager::Instance()->GetThread(CCmThreadManager::kMainThread);
+    return !mainThread || mainThread->IsCurrent();
+}
+
+/// The teardown waits for the session's thread, the audio threads and the timers, and deletes what the host's code
+/// returns into: a notice on any thread, or on one of those threads the telemetry sender or the certificate callback.
+/// There the client is silenced at once and the main thread destroys it.
 void DestroyLater(CMMAudioClientCtrlComm* client)
 {
-    VYX_LOG_WARNING("called inside a notice: the client is silenced now and destroyed on the main thread");
+    VYX_LOG_WARNING("called inside a notice or off the main thread: the client is silenced now and destroyed on the "
+                    "main thread");
     if (!client->SilenceHost())
         return; // asked for already
     {
@@ -92,7 +102,8 @@ long MMDestroyAudioCC(IMMAudioClient* pAudioClient, void*)
 {
     VYX_LOG_INFO("");
     VYX_CHECK(pAudioClient, kAudioCCMissingArgument);
-    if (auto* client = dynamic_cast<CMMAudioClientCtrlComm*>(pAudioClient); client && HostSink::IsNoticeRunning()) {
+    if (auto* client = dynamic_cast<CMMAudioClientCtrlComm*>(pAudioClient);
+        client && (HostSink::IsNoticeRunning() || !OnMainThread())) {
         DestroyLater(client);
     } else {
         delete pAudioClient;

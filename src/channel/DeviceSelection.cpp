@@ -97,13 +97,15 @@ int CAudioQORChannel::FollowDefaultDevice(const Side& side, bool on)
     WithTracksStopped(side, [&] {
         UnRegisterVolumeCallback(side);
         result = HandToEngine(side, device.Get());
+        side.namedDevice.Reset();
+        side.defaultDevice = device;
+        RegisterVolumeCallback(side);
+        // Switched over, volume included, before the notice lets the lock go: a selection made meanwhile comes after
+        // this one, and a volume set meanwhile finds the new device's controller.
         if (changes) {
             NotifySink([](auto& sink) { sink.OnCurrentDeviceChange(); });
             NoticeGuard::DeliverHeld();
         }
-        side.namedDevice.Reset();
-        side.defaultDevice = device;
-        RegisterVolumeCallback(side);
     });
     return result;
 }

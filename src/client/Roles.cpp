@@ -190,10 +190,8 @@ void CMMAudioClientCtrlComm::OnChanged_Mute(const PUserInfo& user, bool muted, b
     if (!user)
         return;
     VYX_LOG_INFO("userID = " << user->user_id << ", muted = " << muted << ", bySelf = " << bySelf);
-    if (IsSelf(user))
-        FollowOwnMute(user, muted, bySelf);
-
-    // The record changes first, so that a host that asks after the notice gets the new state.
+    // The record changes before the notices, the own user's in hybrid mode included, so that a host that asks after
+    // one gets the new state.
     const char* event = "UnMute microphone ";
     if (!muted) {
         UserInfoManager::SetUnMuted(user);
@@ -204,6 +202,8 @@ void CMMAudioClientCtrlComm::OnChanged_Mute(const PUserInfo& user, bool muted, b
         event = "mute microphone by host ";
         UserInfoManager::SetMutedByOther(user);
     }
+    if (IsSelf(user))
+        FollowOwnMute(user, muted, bySelf);
     VYX_LOG_INFO(event << "nodeID = " << user->node_id << ", userID = " << user->user_id);
     const uint32_t code = MuteCode(muted, bySelf);
     Host().OnMuteNotify(user->node_id, code);

@@ -51,9 +51,16 @@ public:
     }
     void OnMuteNotify(uint32_t nodeId, uint32_t code) override
     {
-        const std::lock_guard lock(m_mutex);
-        m_mutes[nodeId] = code;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_mutes[nodeId] = code;
+        }
+        if (onMute)
+            onMute(nodeId, code);
     }
+
+    /// What the host does inside each mute notice; set it before the join.
+    std::function<void(uint32_t nodeId, uint32_t code)> onMute;
     void OnMicMuteNotify(bool muted, bool) override { m_selfMuted = muted; }
     void OnNBRStatusNotify(uint32_t state, uint32_t) override
     {

@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Key version 1 has no name, so no cipher notice comes, although the media is encrypted.
                     CipherCase{"unnamed", 2, 0, {}, false, ""},
                     CipherCase{"gcm", 2, 0, {{"FeaturePayLoads/EnableAES256GCMForNonE2E", true}}, false, "AES_256_GCM"},
+                    // The server hands out keys of version 3, but the mode does not encrypt: no cipher is named.
+                    CipherCase{"gcmKeysUnused", 0, 0, {{"FeaturePayLoads/EnableAES256GCMForNonE2E", true}}, false, ""},
                     CipherCase{"srtp", 2, 0, {{"FeaturePayLoads/EnableSecureAudioAndVideo", true}}, false, "srtp"},
                     CipherCase{"e2e", 2, 1, {}, true, "AES_256_CBC"}),
     [](const testing::TestParamInfo<CipherCase>& info) { return std::string(info.param.mode); });

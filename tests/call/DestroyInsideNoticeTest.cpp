@@ -42,6 +42,14 @@ public:
     void OnSpeakerLevelNotify(int) override { Notice("OnSpeakerLevelNotify", 0); }
     void OnMicLevelNotify(int) override { Notice("OnMicLevelNotify", 0); }
 
+    /// What the host's other code on the library's threads does (its certificate callback, its telemetry sender): the
+    /// same as the first accepted notice.
+    void DestroyOnce()
+    {
+        if (!m_destroying.exchange(true))
+            Destroy();
+    }
+
     bool Joined() const { return m_joined; }
     /// The destroy call has returned, with this result.
     std::optional<long> Result() const
@@ -69,6 +77,11 @@ private:
         }
         if (m_destroying.load() || !m_trigger(notice, code, m_joined) || m_destroying.exchange(true))
             return;
+        Destroy();
+    }
+
+    void Destroy()
+    {
         m_onMainThread = std::this_thread::get_id() == m_mainThread;
         const long result = MMDestroyAudioCC(client, nullptr);
         const std::lock_guard lock(m_mutex);
@@ -109,6 +122,12 @@ protected:
     void StartJoin(DestroyingHost& host)
     {
         ASSERT_EQ(MMCreateAudioCC(&host, &host.client, false, nullptr), kAudioCCOk);
+        StartJoinOf(host);
+    }
+
+    /// Starts the join of the client that `host` has created.
+    void StartJoinOf(DestroyingHost& host)
+    {
         const std::vector<uint8_t> random(16, 0x5A);
         tagStdVoIPUserInfo user;
         user.strUserName = "A";
@@ -183,6 +202,49 @@ TEST_F(DestroyInsideNoticeTest, InsideTheMuteNoticeOfTheHostsOwnCall)
     host.client->MMMuteMicrophone(true);
     ExpectDestroyed(host);
     EXPECT_TRUE(host.DestroyedOnMainThread());
+}
+
+DestroyingHost* g_certificateHost = nullptr;
+
+int DestroyInTheCertificateCallback(int, const char*, unsigned long, const char*, unsigned long)
+{
+    g_certificateHost->DestroyOnce();
+    return 1;
+}
+
+// Not a notice, but the host's code on the session's thread all the same, before the join has got anywhere.
+TEST_F(DestroyInsideNoticeTest, InsideTheCertificateCallback)
+{
+    DestroyingHost host([](const char*, uint32_t, bool) { return false; });
+    g_certificateHost = &host;
+    ASSERT_EQ(MMCreateAudioCC(&host, &host.client, false, nullptr), kAudioCCOk);
+    host.client->MMRegisterCertVerifyCallback(DestroyInTheCertificateCallback);
+    StartJoinOf(host);
+    ExpectDestroyed(host);
+    EXPECT_FALSE(host.DestroyedOnMainThread());
+}
+
+/// A telemetry sender that destroys the client at the first event: the join's metrics, on the session's thread.
+class DestroyingSender : public jvoutil::ITelemetrySender {
+public:
+    explicit DestroyingSender(DestroyingHost& host) : m_host(host) {}
+    void SendTelemetryEvent(int, const std::string&, int, const std::string&) override { m_host.DestroyOnce(); }
+    void SendTelemetryQuality(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&, const std::string&, const std::string&) override
+    {}
+
+private:
+    DestroyingHost& m_host;
+};
+
+TEST_F(DestroyInsideNoticeTest, InsideTheTelemetrySendersEvent)
+{
+    DestroyingHost host([](const char*, uint32_t, bool) { return false; });
+    DestroyingSender sender(host);
+    ASSERT_EQ(MMCreateAudioCC(&host, &host.client, false, nullptr), kAudioCCOk);
+    host.client->MMSetTelemetrySender(&sender);
+    StartJoinOf(host);
+    ExpectDestroyed(host);
 }
 
 } // namespace

@@ -82,6 +82,35 @@ TEST_F(HybridCallResultTest, TheCallInUserIsKnownInsideTheJoinNotice)
     EXPECT_EQ(askedInside, *userId);
 }
 
+// In hybrid mode a mute from the server reaches the host twice for its own user; the roster has changed before
+// either, so a host that asks at once gets the state that it was told of.
+TEST_F(HybridCallResultTest, BothOwnMuteNoticesFindTheRosterChangedAlready)
+{
+    Party& speaker = First();
+    Party& moderator = AddParty();
+    constexpr uint32_t kSpeakerNode = 1001;
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, uint32_t>> told; // the notice's code, and what the host was answered
+    speaker.Events().onMute = [&](uint32_t nodeId, uint32_t code) {
+        if (nodeId != kSpeakerNode || code != MM_NOTIFY_MUTED_BY_OTHER)
+            return;
+        const auto answer = static_cast<uint32_t>(speaker.Client().MMGetMuteStatus(nodeId));
+        const std::lock_guard lock(mutex);
+        told.emplace_back(code, answer);
+    };
+    ASSERT_TRUE(moderator.Join(m_server, {.name = "B", .nodeId = 2002, .presenter = true}));
+    ASSERT_TRUE(speaker.Join(m_server, {.name = "A", .nodeId = kSpeakerNode, .hybrid = true}));
+
+    EXPECT_EQ(moderator.Client().MMDisableMicrophone(&kSpeakerNode, 1, true, false), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::lock_guard lock(mutex);
+        return told.size() == 2;
+    }));
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(told,
+              (std::vector<std::pair<uint32_t, uint32_t>>(2, {MM_NOTIFY_MUTED_BY_OTHER, MM_NOTIFY_MUTED_BY_OTHER})));
+}
+
 class RefusedCallTest : public CallTest, public testing::WithParamInterface<bool> {
 protected:
     RefusedCallTest() { m_refusing.Start(); }

@@ -47,7 +47,6 @@ const std::map<std::string, Threads>& Table()
         {"OnMicMuteNotify", kMain},
         {"OnSpeakerMuteNotify", kMain},
         {"OnSpeakerVolumeNotify", kMain},
-        {"OnMicVolumeNotify", kMain},
         {"OnDeviceChangeNotify", kMain},
         {Vdi(MM_NOTIFY_DEFAULT_MIC_CHANGED), kMain},
         {Vdi(MM_NOTIFY_DEFAULT_SPEAKER_CHANGED), kMain},
@@ -56,10 +55,10 @@ const std::map<std::string, Threads>& Table()
         {Vdi(MM_NOTIFY_NOISE_COLLECTED), kMain},
         {Vdi(MM_NOTIFY_NETWORK_STATUS), kMain},
         {Vdi(MM_NOTIFY_PERFORMANCE_STATUS), kMain},
-        {Vdi(MM_NOTIFY_MEDIA_ERROR), kMain},
+        // Keys from the server that cannot be used are found on the session's thread.
+        {Vdi(MM_NOTIFY_MEDIA_ERROR), kEither},
         {Vdi(MM_NOTIFY_INDICATION_RESULT), kMain},
         {Vdi(MM_NOTIFY_MUTE_NOTIFIED), kMain},
-        {Vdi(MM_NOTIFY_LOCAL_TRACK_STARTED), kMain},
         {Vdi(MM_NOTIFY_REMOTE_TRACK_STARTED), kMain},
         // The own mute comes inside MMMuteMicrophone, another's from the server; the own packets' source once the
         // track is ready, and again at a re-join; the last two also at the join.
@@ -67,6 +66,9 @@ const std::map<std::string, Threads>& Table()
         {"OnMyCSINotify", kEither},
         {"OnAudioIssueChanged", kEither},
         {"OnCurrentDeviceChanged", kEither},
+        // The microphone's start and its volume, which a later call of the same client brings with its join.
+        {Vdi(MM_NOTIFY_LOCAL_TRACK_STARTED), kEither},
+        {"OnMicVolumeNotify", kEither},
     };
     return table;
 }
@@ -157,6 +159,36 @@ protected:
         devices.Reset();
     }
 
+    /// Initialises the client as user 1001 and joins, until the join is reported.
+    void Join(IMMAudioClient& client, const ThreadLog& log, uint8_t encryption)
+    {
+        const std::vector<uint8_t> random(16, 0x5A);
+        tagStdVoIPUserInfo user;
+        user.strUserName = "A";
+        user.dwNodeID = 1001;
+        const size_t mark = log.StatusCount();
+        ASSERT_EQ(client.MMInitAudio(reinterpret_cast<const uint8_t*>(kTicket.data()),
+                                     static_cast<uint32_t>(kTicket.size()), &user, encryption, random.data(),
+                                     static_cast<uint32_t>(random.size()), 0x1234, kSiteId, kConferenceId, false),
+                  0);
+        const std::string& address = m_server.Address();
+        ASSERT_EQ(client.MMStartAudio(reinterpret_cast<const uint8_t*>(address.data()),
+                                      static_cast<uint8_t>(address.size()), m_server.Port(), nullptr, false),
+                  0);
+        ASSERT_TRUE(WaitUntil([&] { return log.StatusSince(mark, MM_NOTIFY_JOIN_RESULT, kAudioJoined); }));
+    }
+
+    /// Every notice that came is in the table, and came on a thread that the table gives it.
+    static void ExpectListed(const ThreadLog& log)
+    {
+        for (const auto& [notice, threads] : log.Seen()) {
+            const auto listed = Table().find(notice);
+            ASSERT_NE(listed, Table().end()) << notice << " is not in the guide's table";
+            for (const std::string& thread : threads)
+                EXPECT_TRUE(listed->second.contains(thread)) << notice << " came on " << thread;
+        }
+    }
+
     qor::VirtualDevices devices;
 };
 
@@ -170,19 +202,7 @@ TEST_F(NoticeThreadTest, EachNoticeComesOnTheThreadThatTheGuideNames)
     config.switches = gcm;
     client->MMSetMeetingConfig(static_cast<IMeetingConfig*>(&config));
     client->SetFileCapture(SpeechFile(1).c_str(), true);
-    const std::vector<uint8_t> random(16, 0x5A);
-    tagStdVoIPUserInfo user;
-    user.strUserName = "A";
-    user.dwNodeID = 1001;
-    ASSERT_EQ(client->MMInitAudio(reinterpret_cast<const uint8_t*>(kTicket.data()),
-                                  static_cast<uint32_t>(kTicket.size()), &user, 2, random.data(),
-                                  static_cast<uint32_t>(random.size()), 0x1234, kSiteId, kConferenceId, false),
-              0);
-    const std::string& address = m_server.Address();
-    ASSERT_EQ(client->MMStartAudio(reinterpret_cast<const uint8_t*>(address.data()),
-                                   static_cast<uint8_t>(address.size()), m_server.Port(), nullptr, false),
-              0);
-    ASSERT_TRUE(WaitUntil([&] { return log.Status(MM_NOTIFY_JOIN_RESULT) == kAudioJoined; }));
+    ASSERT_NO_FATAL_FAILURE(Join(*client, log, 2));
 
     Party& other = AddParty();
     ASSERT_TRUE(other.Join(m_server, {.name = "B", .nodeId = 2002, .speech = 0, .encryption = 2, .switches = gcm}));
@@ -222,7 +242,6 @@ TEST_F(NoticeThreadTest, EachNoticeComesOnTheThreadThatTheGuideNames)
                                           Vdi(MM_NOTIFY_VOIP_STATISTIC),
                                           Vdi(MM_NOTIFY_CIPHER_INFO),
                                           Vdi(MM_NOTIFY_MUTE_NOTIFIED),
-                                          Vdi(MM_NOTIFY_LOCAL_TRACK_STARTED),
                                           Vdi(MM_NOTIFY_REMOTE_TRACK_STARTED),
                                           Vdi(MM_NOTIFY_DEFAULT_MIC_CHANGED)};
     const auto seen = log.Seen();
@@ -231,12 +250,25 @@ TEST_F(NoticeThreadTest, EachNoticeComesOnTheThreadThatTheGuideNames)
         ASSERT_NE(found, seen.end()) << notice;
         EXPECT_EQ(found->second, Table().at(notice)) << notice;
     }
-    for (const auto& [notice, threads] : seen) {
-        const auto listed = Table().find(notice);
-        ASSERT_NE(listed, Table().end()) << notice << " is not in the guide's table";
-        for (const std::string& thread : threads)
-            EXPECT_TRUE(listed->second.contains(thread)) << notice << " came on " << thread;
-    }
+    ExpectListed(log);
+}
+
+// The same client's second call: its tracks are there from the first, so its join starts the microphone at once.
+TEST_F(NoticeThreadTest, ASecondCallStartsTheMicrophoneOnTheSessionsThread)
+{
+    ThreadLog log;
+    IMMAudioClient* client = nullptr;
+    ASSERT_EQ(MMCreateAudioCC(&log, &client, false, nullptr), kAudioCCOk);
+    client->SetFileCapture(SpeechFile(1).c_str(), true);
+    ASSERT_NO_FATAL_FAILURE(Join(*client, log, 0));
+    ASSERT_TRUE(WaitUntil([&] { return log.Saw(Vdi(MM_NOTIFY_LOCAL_TRACK_STARTED), "main"); }));
+    client->MMStopAudio(0);
+    ASSERT_NO_FATAL_FAILURE(Join(*client, log, 0));
+    EXPECT_TRUE(WaitUntil([&] { return log.Saw(Vdi(MM_NOTIFY_LOCAL_TRACK_STARTED), "vyx-session"); }));
+    EXPECT_TRUE(log.Saw("OnMicVolumeNotify", "vyx-session"));
+    client->MMStopAudio(0);
+    MMDestroyAudioCC(client, nullptr);
+    ExpectListed(log);
 }
 
 } // namespace

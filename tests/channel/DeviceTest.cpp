@@ -70,6 +70,46 @@ TEST_F(DeviceTest, ChosenMicrophoneThatComesBackIsLeftAloneWhileItsSideFollowsTh
     EXPECT_EQ(devices.OpenStreams(kDefaultMic), 1);
 }
 
+// The notice of a switch to the default goes out with the track lock free, so another selection may come in while
+// it runs (here from inside it, as the session's thread could meanwhile). That later choice is the one that holds.
+TEST_F(DeviceTest, DeviceChosenWhileASwitchToTheDefaultIsReportedStaysChosen)
+{
+    const std::string webcam = "webcam";
+    devices.PlugMicrophone(webcam);
+    alice.Join();
+    bool chosen = false;
+    ON_CALL(alice.sink, OnCurrentDeviceChange).WillByDefault([&] {
+        if (std::exchange(chosen, true))
+            return;
+        alice.channel.SetInputASD(false);
+        alice.Select(webcam, alice.speaker);
+    });
+    alice.channel.SetInputASD(true);
+    ASSERT_TRUE(chosen);
+
+    tagAudioQORDeviceID record{};
+    ASSERT_TRUE(alice.channel.GetUsingMicrophone(record));
+    EXPECT_EQ(record.sCoreID, webcam);
+    EXPECT_TRUE(StreamsBecome(webcam, 1));
+    // Chosen by name, it is followed when it goes.
+    devices.Unplug(webcam);
+    EXPECT_TRUE(StreamsBecome(kDefaultMic, 1));
+}
+
+// Likewise a volume set while the switch is reported: it reaches the device that the call has switched to.
+TEST_F(DeviceTest, VolumeSetWhileASwitchToTheDefaultIsReportedReachesTheNewSpeaker)
+{
+    alice.Join();
+    bool set = false;
+    ON_CALL(alice.sink, OnCurrentDeviceChange).WillByDefault([&] {
+        if (!std::exchange(set, true))
+            alice.channel.SetSpeakerVolume(30);
+    });
+    alice.channel.SetOutputASD(true);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(devices.Volume(kDefaultSpeaker), 65535u * 30 / 100);
+}
+
 TEST_F(DeviceTest, SelectionByName)
 {
     bob.channel.Initialize();
