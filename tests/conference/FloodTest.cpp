@@ -18,9 +18,11 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -247,19 +249,119 @@ protected:
     std::optional<server::Server> m_server;
 };
 
-TEST_F(FloodTest, ConnectionThatSaysNothingCostsLittle)
+/// How far a connection that never shows the ticket goes.
+enum class Stranger { SaysNothing, MidHandshake, HandshakeDone };
+
+/// Connections of one kind from a child process, so that their own TLS state stays out of this process's heap.
+/// The child is forked before the server's thread exists, and leaves by `_exit`.
+class StrangersElsewhere {
+public:
+    StrangersElsewhere(Stranger kind, size_t count)
+    {
+        int report[2];
+        int control[2];
+        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0 || (m_child = fork()) < 0)
+            return;
+        if (m_child == 0) {
+            close(report[0]);
+            close(control[1]);
+            Run(kind, count, report[1], control[0]);
+        }
+        close(report[1]);
+        close(control[0]);
+        m_report = report[0];
+        m_control = control[1];
+    }
+    ~StrangersElsewhere()
+    {
+        if (m_child <= 0)
+            return;
+        close(m_control);
+        close(m_report);
+        waitpid(m_child, nullptr, 0);
+    }
+    StrangersElsewhere(const StrangersElsewhere&) = delete;
+    StrangersElsewhere& operator=(const StrangersElsewhere&) = delete;
+
+    /// True once every connection is as far as its kind goes.
+    bool Open(uint16_t port)
+    {
+        if (m_child <= 0 || write(m_control, &port, sizeof port) != sizeof port)
+            return false;
+        uint8_t done = 0;
+        return read(m_report, &done, 1) == 1 && done == 1;
+    }
+
+private:
+    [[noreturn]] static void Run(Stranger kind, size_t count, int report, int control)
+    {
+        uint16_t port = 0;
+        uint8_t done = read(control, &port, sizeof port) == sizeof port;
+        SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+        std::vector<int> sockets;
+        for (size_t i = 0; i < count && done; ++i) {
+            sockets.push_back(socket(AF_INET, SOCK_STREAM, 0));
+            const sockaddr_in to{
+                .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+            done = connect(sockets.back(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+            if (kind == Stranger::SaysNothing || !done)
+                continue;
+            SSL* ssl = SSL_new(tls);
+            if (kind == Stranger::HandshakeDone) {
+                SSL_set_fd(ssl, sockets.back());
+                done = SSL_connect(ssl) == 1;
+                continue;
+            }
+            // Only the hello goes out, and the server's answer shows that it waits for the rest.
+            BIO* out = BIO_new(BIO_s_mem());
+            SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+            done = SSL_connect(ssl) == -1 && SSL_get_error(ssl, -1) == SSL_ERROR_WANT_READ;
+            char* hello = nullptr;
+            const long size = BIO_get_mem_data(out, &hello);
+            done = done && send(sockets.back(), hello, static_cast<size_t>(size), 0) == size;
+            pollfd answer{.fd = sockets.back(), .events = POLLIN, .revents = 0};
+            done = done && poll(&answer, 1, static_cast<int>(kPatience / 1ms)) == 1;
+        }
+        if (write(report, &done, 1) == 1)
+            while (read(control, &port, 1) > 0) {
+            }
+        _exit(0);
+    }
+
+    pid_t m_child = -1;
+    int m_report = -1;
+    int m_control = -1;
+};
+
+struct StrangerCost {
+    Stranger kind;
+    const char* name;
+    size_t limit; ///< bytes per connection
+};
+
+class StrangerCostTest : public FloodTest, public ::testing::WithParamInterface<StrangerCost> {};
+
+TEST_P(StrangerCostTest, CostsLittle)
 {
-    constexpr size_t kSilent = 200;
-    StartServer(kSilent + 10);
+    constexpr size_t kStrangers = 200;
+    StrangersElsewhere strangers(GetParam().kind, kStrangers);
+    StartServer(kStrangers + 10);
     const size_t before = HeapInUse();
-    std::vector<Silent> silent;
-    for (size_t i = 0; i < kSilent; ++i)
-        silent.emplace_back(Port());
+    ASSERT_TRUE(strangers.Open(Port()));
     // The server takes connections in turn, so once a later one is in, so are all of these.
     ASSERT_TRUE(TicketHolder(Port()).IsAdmitted());
-    const size_t perConnection = (HeapInUse() - before) / kSilent;
-    EXPECT_LT(perConnection, 20u * 1024);
+    const size_t perConnection = (HeapInUse() - before) / kStrangers;
+    RecordProperty("bytes_per_connection", static_cast<int>(perConnection));
+    EXPECT_LT(perConnection, GetParam().limit);
 }
+
+// Once TLS has begun, most of the cost is what OpenSSL itself keeps: its connection, keys and, while the handshake
+// runs, the messages that it gathers. The stream holds no buffer of its own while it waits, nor OpenSSL one of its.
+INSTANTIATE_TEST_SUITE_P(, StrangerCostTest,
+                         ::testing::Values(StrangerCost{Stranger::SaysNothing, "SaysNothing", 20 * 1024},
+                                           StrangerCost{Stranger::MidHandshake, "MidHandshake", 64 * 1024},
+                                           StrangerCost{Stranger::HandshakeDone, "HandshakeDone", 24 * 1024}),
+                         [](const ::testing::TestParamInfo<StrangerCost>& info) { return info.param.name; });
 
 TEST_F(FloodTest, AtTheCapTheOldestStrangerMakesRoom)
 {

@@ -3,12 +3,13 @@
 #include "conference/OpenSsl.h"
 
 #include <asio/post.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
 
-#include <deque>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace wire {
 namespace {
@@ -22,6 +23,9 @@ constexpr size_t kKeptMediaRoom = 64 * 1024;
 constexpr auto kMaxMediaAge = 200ms;
 constexpr auto kCloseGrace = 250ms;
 constexpr int kMaxUnsentInKernel = 4096;
+constexpr size_t kReadChunk = 8192;
+// Reads in one turn, so that a busy connection leaves the others theirs.
+constexpr int kReadsPerTurn = 16;
 
 void TuneForMedia(asio::ip::tcp::socket& socket)
 {
@@ -31,24 +35,117 @@ void TuneForMedia(asio::ip::tcp::socket& socket)
     setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kMaxUnsentInKernel, sizeof kMaxUnsentInKernel);
 }
 
+/// TLS straight on the socket, with no buffers of its own: a peer that has gone never raises SIGPIPE, and
+/// a closed socket's number, which the system may hand out again, is never used.
+class SocketBio {
+public:
+    static BIO* Create(int fd)
+    {
+        BIO* bio = BIO_new(Method());
+        if (bio)
+            BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+        return bio;
+    }
+
+    static void Detach(BIO* bio) { BIO_set_data(bio, reinterpret_cast<void*>(intptr_t{-1})); }
+
+private:
+    static const BIO_METHOD* Method()
+    {
+        static BIO_METHOD* const method = [] {
+            const int index = BIO_get_new_index();
+            BIO_METHOD* made = index < 0 ? nullptr : BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "frame stream socket");
+            if (made) {
+                BIO_meth_set_write_ex(made, &Write);
+                BIO_meth_set_read_ex(made, &Read);
+                BIO_meth_set_ctrl(made, &Control);
+                BIO_meth_set_create(made, [](BIO* bio) {
+                    BIO_set_init(bio, 1);
+                    return 1;
+                });
+            }
+            return made;
+        }();
+        return method;
+    }
+
+    static int Descriptor(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+    static bool IsFullOrEmpty(ssize_t result)
+    {
+        return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+
+    static int Write(BIO* bio, const char* data, size_t size, size_t* written)
+    {
+        const int fd = Descriptor(bio);
+        errno = EBADF;
+        const ssize_t sent = fd < 0 ? -1 : send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        BIO_clear_retry_flags(bio);
+        if (IsFullOrEmpty(sent))
+            BIO_set_retry_write(bio);
+        *written = sent > 0 ? static_cast<size_t>(sent) : 0;
+        return sent > 0;
+    }
+
+    static int Read(BIO* bio, char* data, size_t size, size_t* read)
+    {
+        const int fd = Descriptor(bio);
+        errno = EBADF;
+        const ssize_t received = fd < 0 ? -1 : recv(fd, data, size, MSG_DONTWAIT);
+        BIO_clear_retry_flags(bio);
+        if (IsFullOrEmpty(received))
+            BIO_set_retry_read(bio);
+        else if (received == 0)
+            BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+        *read = received > 0 ? static_cast<size_t>(received) : 0;
+        return received > 0;
+    }
+
+    static long Control(BIO* bio, int command, long, void*)
+    {
+        if (command == BIO_CTRL_EOF)
+            return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0;
+        return command == BIO_CTRL_FLUSH ? 1 : 0;
+    }
+};
+
 } // namespace
 
 /// The part of a stream that its pending operations keep alive.
+///
+/// OpenSSL works on the socket itself and gives its record buffers back whenever they are empty, and frames are
+/// taken out through a buffer on the stack, so a connection that waits holds no buffers. A call that cannot finish
+/// goes on once the socket is ready for what it asked; the reactor's wait also reports a socket that is ready already.
 class FrameStream::Pump : public std::enable_shared_from_this<Pump> {
 public:
     Pump(asio::ip::tcp::socket socket, asio::ssl::context& tls, Listener& listener)
-        : m_tls(std::move(socket), tls), m_closeTimer(m_tls.get_executor()), m_listener(&listener)
+        : m_socket(std::move(socket)),
+          m_ssl(SSL_new(tls.native_handle())),
+          m_closeTimer(m_socket.get_executor()),
+          m_listener(&listener)
     {
-        TuneForMedia(m_tls.next_layer());
+        TuneForMedia(m_socket);
     }
 
     void Start(Side side, const std::string& serverName)
     {
-        if (!serverName.empty())
-            SSL_ctrl(m_tls.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                     const_cast<char*>(serverName.c_str()));
-        const auto role = side == Side::Client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server;
-        m_tls.async_handshake(role, [self = shared_from_this()](asio::error_code error) { self->OnHandshake(error); });
+        BIO* bio = m_ssl ? SocketBio::Create(m_socket.native_handle()) : nullptr;
+        if (!bio)
+            return Fail(Failure::Handshake);
+        SSL_set_bio(m_ssl.get(), bio, bio);
+        SSL_set_mode(m_ssl.get(),
+                     SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Whole records in one read where they came together; the buffer still goes once it is empty.
+        SSL_set_read_ahead(m_ssl.get(), 1);
+        if (side == Side::Client) {
+            SSL_set_connect_state(m_ssl.get());
+            if (!serverName.empty())
+                SSL_set_tlsext_host_name(m_ssl.get(), serverName.c_str());
+        } else {
+            SSL_set_accept_state(m_ssl.get());
+        }
+        asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->Handshake(); });
     }
 
     void Send(ByteView frame)
@@ -63,7 +160,7 @@ public:
     {
         if (packet.size() > kMaxFrameBody)
             return;
-        if (m_mediaSince.size() == kMaxWaitingMedia)
+        if (WaitingMedia() == kMaxWaitingMedia)
             DropOldestMedia();
         // Media is protected by its cipher or public, so its frames are neither wiped nor allocated one by one.
         const size_t at = m_media.size();
@@ -71,7 +168,7 @@ public:
         Store(m_media.data() + at, static_cast<uint32_t>(packet.size()));
         m_media[at + kFrameHeaderSize - 1] = static_cast<uint8_t>(FrameType::Media);
         std::copy(packet.begin(), packet.end(), m_media.begin() + static_cast<ptrdiff_t>(at + kFrameHeaderSize));
-        m_mediaSince.push_back({Clock::now(), kFrameHeaderSize + packet.size()});
+        m_mediaFrames.push_back({Clock::now(), kFrameHeaderSize + packet.size()});
         Write();
     }
 
@@ -79,7 +176,7 @@ public:
     {
         if (!std::exchange(m_listener, nullptr))
             return;
-        if (!m_secured || !m_tls.next_layer().is_open())
+        if (!m_secured || !m_socket.is_open())
             return CloseSocket();
         ForgetMedia();
         m_closeTimer.expires_after(kCloseGrace);
@@ -96,7 +193,7 @@ public:
     std::string PeerChain()
     {
         std::string pem;
-        const auto* chain = SSL_get_peer_cert_chain(m_tls.native_handle());
+        const auto* chain = m_ssl ? SSL_get_peer_cert_chain(m_ssl.get()) : nullptr;
         for (int i = 0; i < sk_X509_num(chain); ++i)
             pem += ToPem(sk_X509_value(chain, i));
         return pem;
@@ -104,67 +201,149 @@ public:
 
 private:
     /// One frame of `m_media`, in the order of the bytes.
-    struct WaitingMedia {
+    struct MediaFrame {
         Clock::time_point since;
         size_t size = 0;
     };
 
-    void OnHandshake(asio::error_code error)
+    /// What an OpenSSL call that did not finish asks for.
+    enum class Need { Nothing, Readable, Writable, Failed };
+
+    /// Runs an OpenSSL call with a clean error queue, and says what it needs to go on.
+    template <class Call>
+    Need Try(Call call)
     {
-        if (error || !m_listener)
+        ERR_clear_error();
+        const int result = call();
+        if (result == 1)
+            return Need::Nothing;
+        switch (SSL_get_error(m_ssl.get(), result)) {
+        case SSL_ERROR_WANT_READ:
+            return Need::Readable;
+        case SSL_ERROR_WANT_WRITE:
+            return Need::Writable;
+        default:
+            // The failure is told by its kind; the queue is left clean for whatever runs next on this thread.
+            ERR_clear_error();
+            return Need::Failed;
+        }
+    }
+
+    /// Runs `step` once the socket is ready for `need`, unless the stream has closed by then.
+    void Await(Need need, void (Pump::*step)())
+    {
+        const auto wait = need == Need::Readable ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+        m_socket.async_wait(wait, [self = shared_from_this(), step](asio::error_code error) {
+            if (!self->m_socket.is_open())
+                return;
+            if (error)
+                return self->Fail(self->m_secured ? Failure::Broken : Failure::Handshake);
+            ((*self).*step)();
+        });
+    }
+
+    void Handshake()
+    {
+        if (!m_socket.is_open())
+            return;
+        const Need need = Try([this] { return SSL_do_handshake(m_ssl.get()); });
+        if (need == Need::Failed || (need == Need::Nothing && !m_listener))
             return Fail(Failure::Handshake);
+        if (need != Need::Nothing)
+            return Await(need, &Pump::Handshake);
         m_secured = true;
-        Read();
         m_listener->OnSecured();
+        // The listener may have closed the stream; it still reads until the peer is done.
+        if (!m_socket.is_open())
+            return;
+        Read();
+        Write();
     }
 
     void Read()
     {
-        m_tls.async_read_some(
-            asio::buffer(m_readBuffer),
-            [self = shared_from_this()](asio::error_code error, size_t size) { self->OnRead(error, size); });
+        // Frames are taken out of a buffer on the stack, so that a stream that waits keeps none.
+        std::array<uint8_t, kReadChunk> buffer;
+        for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+            size_t size = 0;
+            const Need need = Try([&] { return SSL_read_ex(m_ssl.get(), buffer.data(), buffer.size(), &size); });
+            if (need == Need::Failed)
+                return Fail(Failure::Broken);
+            if (need != Need::Nothing)
+                return Await(need, &Pump::Read);
+            const bool wellFormed = m_parser.Feed({buffer.data(), size}, [this](FrameType type, ByteView body) {
+                m_lastFrame = Clock::now();
+                if (m_listener)
+                    m_listener->OnFrame(type, body);
+            });
+            OPENSSL_cleanse(buffer.data(), size);
+            if (!wellFormed)
+                return Fail(Failure::Malformed);
+            // A listener may have closed the stream from inside a frame.
+            if (!m_socket.is_open())
+                return;
+            // What came is all taken; a read now would most likely find the socket empty, and the wait
+            // reports bytes that are there already.
+            if (!SSL_has_pending(m_ssl.get()))
+                return Await(Need::Readable, &Pump::Read);
+        }
+        // OpenSSL may hold more than the socket shows; the other connections have their turn first.
+        asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+            if (self->m_socket.is_open())
+                self->Read();
+        });
     }
 
-    void OnRead(asio::error_code error, size_t size)
-    {
-        if (error)
-            return Fail(Failure::Broken);
-        const bool wellFormed = m_parser.Feed({m_readBuffer.data(), size}, [this](FrameType type, ByteView body) {
-            m_lastFrame = Clock::now();
-            if (m_listener)
-                m_listener->OnFrame(type, body);
-        });
-        OPENSSL_cleanse(m_readBuffer.data(), size);
-        if (!wellFormed)
-            return Fail(Failure::Malformed);
-        Read();
-    }
+    size_t WaitingMedia() const { return m_mediaFrames.size() - m_firstMediaFrame; }
 
     void DropOldestMedia()
     {
-        m_mediaStart += m_mediaSince.front().size;
-        m_mediaSince.pop_front();
+        m_mediaStart += m_mediaFrames[m_firstMediaFrame++].size;
         // A stream that takes nothing drops a frame for each one that comes: the dead bytes are let go in bulk.
         if (m_mediaStart > m_media.size() / 2) {
             m_media.erase(m_media.begin(), m_media.begin() + static_cast<ptrdiff_t>(m_mediaStart));
+            m_mediaFrames.erase(m_mediaFrames.begin(),
+                                m_mediaFrames.begin() + static_cast<ptrdiff_t>(m_firstMediaFrame));
             m_mediaStart = 0;
+            m_firstMediaFrame = 0;
         }
     }
 
     void ForgetMedia()
     {
         m_media.clear();
-        m_mediaSince.clear();
+        m_mediaFrames.clear();
         m_mediaStart = 0;
+        m_firstMediaFrame = 0;
     }
 
     void Write()
     {
-        if (m_inFlight || !m_tls.next_layer().is_open())
+        // Until the handshake is done, what is sent waits.
+        if (m_inFlight || !m_secured || !m_socket.is_open())
             return;
+        if (m_control.empty() && WaitingMedia() == 0) {
+            // Closing with bytes unread would reset the connection and could cost the peer our last
+            // frames, so only say that we are done, and read on until the peer closes.
+            asio::error_code ignored;
+            if (!m_listener)
+                m_socket.shutdown(asio::socket_base::shutdown_send, ignored);
+            return;
+        }
+        // What is sent in one turn goes out together, in as few records as it fills.
+        m_inFlight = true;
         m_writeStart = Clock::now();
+        asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+            if (self->m_socket.is_open())
+                self->TakeWaiting();
+        });
+    }
+
+    void TakeWaiting()
+    {
         // The frames are in the order they came, so the stale ones are those in front.
-        while (!m_mediaSince.empty() && m_writeStart - m_mediaSince.front().since > kMaxMediaAge)
+        const auto now = Clock::now();
+        while (WaitingMedia() > 0 && now - m_mediaFrames[m_firstMediaFrame].since > kMaxMediaAge)
             DropOldestMedia();
 
         ByteView bytes;
@@ -174,43 +353,50 @@ private:
             m_writingControl.insert(m_writingControl.end(), m_media.begin() + static_cast<ptrdiff_t>(m_mediaStart),
                                     m_media.end());
             bytes = m_writingControl;
-        } else if (!m_mediaSince.empty()) {
+        } else if (WaitingMedia() > 0) {
             // The two buffers take turns, so that a steady stream allocates nothing.
             std::swap(m_media, m_writingMedia);
             bytes = ByteView(m_writingMedia).subspan(m_mediaStart);
         }
         ForgetMedia();
-
-        if (!bytes.empty()) {
-            m_inFlight = true;
-            asio::async_write(m_tls, asio::buffer(bytes.data(), bytes.size()),
-                              [self = shared_from_this()](asio::error_code error, size_t) { self->OnWritten(error); });
-        } else if (!m_listener) {
-            // Closing with bytes unread would reset the connection and could cost the peer our last
-            // frames, so only say that we are done, and read on until the peer closes.
-            asio::error_code ignored;
-            m_tls.next_layer().shutdown(asio::socket_base::shutdown_send, ignored);
-        }
+        m_unwritten = bytes;
+        Flush();
     }
 
-    void OnWritten(asio::error_code error)
+    void Flush()
+    {
+        while (!m_unwritten.empty()) {
+            size_t written = 0;
+            const Need need =
+                Try([&] { return SSL_write_ex(m_ssl.get(), m_unwritten.data(), m_unwritten.size(), &written); });
+            if (need == Need::Failed)
+                return OnWritten(false);
+            if (need != Need::Nothing)
+                return Await(need, &Pump::Flush);
+            m_unwritten = m_unwritten.subspan(written);
+        }
+        OnWritten(true);
+    }
+
+    void OnWritten(bool written)
     {
         m_inFlight = false;
+        m_unwritten = {};
         m_writingControl = SecretBytes();
         m_writingMedia.clear();
         if (m_writingMedia.capacity() > kKeptMediaRoom)
             m_writingMedia.shrink_to_fit();
-        if (error)
+        if (!written)
             return Fail(Failure::Broken);
         Write();
     }
 
     void Fail(Failure failure)
     {
-        if (!m_tls.next_layer().is_open())
+        if (!m_socket.is_open())
             return;
         CloseSocket();
-        asio::post(m_tls.get_executor(), [self = shared_from_this(), failure] {
+        asio::post(m_socket.get_executor(), [self = shared_from_this(), failure] {
             if (Listener* listener = std::exchange(self->m_listener, nullptr))
                 listener->OnFailed(failure);
         });
@@ -218,25 +404,30 @@ private:
 
     void CloseSocket()
     {
+        if (m_ssl && SSL_get_rbio(m_ssl.get()))
+            SocketBio::Detach(SSL_get_rbio(m_ssl.get()));
         asio::error_code ignored;
-        m_tls.next_layer().close(ignored);
+        m_socket.close(ignored);
         m_closeTimer.cancel();
     }
 
-    asio::ssl::stream<asio::ip::tcp::socket> m_tls;
+    asio::ip::tcp::socket m_socket;
+    Owned<SSL, SSL_free> m_ssl;
     asio::steady_timer m_closeTimer;
     Listener* m_listener;
     bool m_secured = false;
 
     FrameParser m_parser;
-    std::array<uint8_t, 8192> m_readBuffer{};
     Clock::time_point m_lastFrame = Clock::now();
 
     SecretBytes m_control;
     std::vector<uint8_t> m_media; ///< whole frames; those before `m_mediaStart` are dropped
     size_t m_mediaStart = 0;
-    std::deque<WaitingMedia> m_mediaSince;
+    // A deque would cost every stream its first block, media or not.
+    std::vector<MediaFrame> m_mediaFrames; ///< those before `m_firstMediaFrame` are dropped
+    size_t m_firstMediaFrame = 0;
     bool m_inFlight = false;
+    ByteView m_unwritten; ///< what of the bytes in flight OpenSSL has not yet taken
     SecretBytes m_writingControl;
     std::vector<uint8_t> m_writingMedia;
     Clock::time_point m_writeStart;
