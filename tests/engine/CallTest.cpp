@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace test {
 namespace {
@@ -181,15 +182,42 @@ TEST(ImpairedCallTest, SpeechSurvivesLossReorderingAndJitterAndTheDelayFallsBack
     EXPECT_GT(SpeechLikeness(call.devices.Listen(call.b.speaker, 3s), spoken), 0.75);
 }
 
-TEST(EchoTest, CancellerTakesTwentyDecibelsOffTheEcho)
+/// A host's renderer that holds up the playback thread for a while every so often, as a busy machine does: the
+/// speaker goes on playing what it had, and the engine learns late what that was.
+class PlaybackStall final : public qor::IQorExternalRenderer {
+public:
+    qor::QorResult IsPushModeSupport(bool& supported) override { return supported = true, qor::kOk; }
+    qor::QorResult RenderMediaData(qor::IQorMediaPackage*) override { return qor::kOk; }
+    qor::QorResult RenderMediaData(uint32_t, qor::QorMediaFormatType, void*, unsigned char*, uint32_t) override
+    {
+        if (++m_frames % 25 == 0)
+            std::this_thread::sleep_for(30ms);
+        return qor::kOk;
+    }
+    qor::QorResult IsPullModeSupport(bool& supported) override { return supported = false, qor::kOk; }
+    qor::QorResult RegisterRequestAnswerer(qor::IQorExternalRenderAnswerer*) override { return qor::kOk; }
+    qor::QorResult UnregisterRequestAnswerer() override { return qor::kOk; }
+    qor::QorMediaExternalRenderTypeConfig GetTypeExt() override { return qor::QorExternalRender_Playback; }
+
+private:
+    int m_frames = 0;
+};
+
+class EchoTest : public testing::TestWithParam<bool> {};
+
+TEST_P(EchoTest, CancellerTakesTwentyDecibelsOffTheEcho)
 {
+    // The renderers outlive the call: a renderer that is removed may still be running on its thread.
+    Listener raw(qor::QorExternalRender_FromHardware);
+    Listener processed(qor::QorExternalRender_Capture);
+    PlaybackStall stall;
     Call call({Protection::None});
     // B speaks; A's microphone hears A's speaker, and A says nothing.
     call.devices.SetEcho(call.a.speaker, call.a.microphone, 0.5, 30ms);
-    Listener raw(qor::QorExternalRender_FromHardware);
-    Listener processed(qor::QorExternalRender_Capture);
     call.a.local->AddExternalRenderer(&raw);
     call.a.local->AddExternalRenderer(&processed);
+    if (GetParam())
+        call.a.remote->AddExternalRenderer(&stall);
     call.devices.FeedLoop(call.b.microphone, Speech(0));
 
     RunFor(4s); // The canceller converges.
@@ -202,10 +230,10 @@ TEST(EchoTest, CancellerTakesTwentyDecibelsOffTheEcho)
     EXPECT_GE(LevelDb(before) - LevelDb(after), 20);
     RecordProperty("reductionDb", static_cast<int>(LevelDb(before) - LevelDb(after)));
     EXPECT_GT(call.a.Statistics().local.fEcho, 0.0f);
-
-    call.a.local->RemoveExternalRenderer(&raw);
-    call.a.local->RemoveExternalRenderer(&processed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Playback, EchoTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "HeldUpNowAndThen" : "OnTime"; });
 
 } // namespace
 } // namespace test

@@ -76,6 +76,12 @@ void FarEnd::Fetch(TimePoint time, std::span<int16_t> out)
     }
 }
 
+bool FarEnd::IsLate(TimePoint end, std::chrono::nanoseconds patience)
+{
+    const std::lock_guard lock(m_mutex);
+    return m_known && m_active && m_endTime < end && end - m_endTime <= patience;
+}
+
 bool InboundQueue::Push(const InboundPacket& packet)
 {
     const std::lock_guard lock(m_producers);

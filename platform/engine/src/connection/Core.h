@@ -182,6 +182,9 @@ public:
     /// The samples played from `time` on; zeros for what is not known.
     void Fetch(TimePoint time, std::span<int16_t> out);
     bool Active() const { return m_active.load(); }
+    /// Whether what is played until `end` is still to be handed over: sound is playing and has got to no more than
+    /// `patience` before it. Further behind, the playback has stopped rather than run late.
+    bool IsLate(TimePoint end, std::chrono::nanoseconds patience);
 
 private:
     std::mutex m_mutex;

@@ -116,13 +116,51 @@ void Sender::Step(Core& core, Core::StreamJob& job, bool isNew)
         captured = std::chrono::steady_clock::now();
         ReadFile(core, raw);
     }
-    if (isNew)
+    if (isNew) {
+        // What the last stream left held is from before it stopped, which may be long ago.
+        m_heldCount = 0;
         speex_echo_state_reset(m_echo);
+    }
     Apply(core);
+    if (!job.capture) {
+        Handle(core, raw, captured, true);
+        return;
+    }
+    Hold(raw, captured);
+    HandleHeld(core);
+}
 
+void Sender::Hold(const Frame& raw, TimePoint captured)
+{
+    m_held[(m_heldFirst + m_heldCount++) % m_held.size()] = {raw, captured};
+}
+
+// A busy machine may run the playback thread late, so that it has not yet handed over what the speaker plays at
+// a frame's time. Cancelled without it, that frame's echo would go through whole, and the canceller would learn
+// from a false reference. The frame waits for it: for as many frames as the ring holds, at most.
+void Sender::HandleHeld(Core& core)
+{
+    while (m_heldCount > 0) {
+        const HeldFrame& oldest = m_held[m_heldFirst];
+        if (m_heldCount < m_held.size() && AwaitsItsEcho(core, oldest.captured))
+            return;
+        Handle(core, oldest.raw, oldest.captured, false);
+        m_heldFirst = (m_heldFirst + 1) % m_held.size();
+        --m_heldCount;
+    }
+}
+
+bool Sender::AwaitsItsEcho(Core& core, TimePoint captured)
+{
+    constexpr auto kFrame = std::chrono::milliseconds(kFrameMs);
+    return core.settings.echoCancellation && !core.localTrack->muted &&
+           core.farEnd.IsLate(captured + kFrame, static_cast<int>(m_held.size()) * kFrame);
+}
+
+void Sender::Handle(Core& core, const Frame& raw, TimePoint captured, bool fromFile)
+{
     Track& track = *core.localTrack;
     const bool muted = track.muted;
-    const bool fromFile = !job.capture;
     Measure(core, raw, muted);
 
     Frame frame{};

@@ -2,6 +2,7 @@
 
 #include "connection/Core.h"
 
+#include <array>
 #include <optional>
 
 namespace qor {
@@ -19,7 +20,16 @@ public:
     void Step(Core& core, Core::StreamJob& job, bool isNew);
 
 private:
+    struct HeldFrame {
+        Frame raw;
+        TimePoint captured;
+    };
+
     void Apply(Core& core);
+    void Handle(Core& core, const Frame& raw, TimePoint captured, bool fromFile);
+    void Hold(const Frame& raw, TimePoint captured);
+    void HandleHeld(Core& core);
+    bool AwaitsItsEcho(Core& core, TimePoint captured);
     void ReadFile(Core& core, Frame& raw);
     void Measure(Core& core, const Frame& raw, bool muted);
     Frame Process(Core& core, const Frame& raw, TimePoint captured, bool fromFile);
@@ -30,6 +40,11 @@ private:
     SpeexPreprocessState_* m_preprocess = nullptr;
     uint32_t m_generation = ~0u;
     float m_appliedLoss = -1;
+
+    /// Captured frames that wait, oldest first, for what the speaker played at their time: 40 ms at most.
+    std::array<HeldFrame, 5> m_held{};
+    size_t m_heldFirst = 0;
+    size_t m_heldCount = 0;
 
     std::vector<int16_t> m_packet;
     int m_packetSamples = 20 * kSamplesPerMs;
