@@ -157,6 +157,7 @@ TEST_P(PayloadEncryptorTest, NoNonceRepeatsBetweenSendersOrAfterARestart)
 TEST_P(PayloadEncryptorTest, OpensEachPacketOnceAndNoneFromBeforeItsSendersWindow)
 {
     std::vector<Buffer> sent;
+    sent.reserve(100);
     for (int i = 0; i < 100; ++i)
         sent.push_back(m_sender.Encrypt(kTalk).value());
     Party other(m_keying);

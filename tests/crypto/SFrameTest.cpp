@@ -85,6 +85,7 @@ TEST_P(SFrameSuiteTest, CarriesFramesAndRefusesDamagedOnes)
 TEST_P(SFrameSuiteTest, OpensEachFrameOnceAndNoneFromBeforeItsSendersWindow)
 {
     std::vector<Buffer> sent;
+    sent.reserve(100);
     for (int i = 0; i < 100; ++i)
         sent.push_back(Protect(m_sender).value());
     const std::pair<size_t, bool> arrivals[] = {
