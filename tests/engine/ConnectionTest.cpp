@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 namespace test {
 namespace {
@@ -592,6 +594,51 @@ TEST(ConnectionTest, StartWhileARecordingRunsEndsItAndRecordsIntoTheNewTarget)
     ASSERT_EQ(service.StopRecord4T(), qor::kOk);
     EXPECT_EQ(earlier.calls, earlierCalls) << "the earlier target is let go";
     EXPECT_TRUE(ContainsSpeech(later.recorded, spoken));
+}
+
+// A recording target whose calls take a while: once the call that takes it back has returned, no call into it is
+// under way or comes later, so that the host may destroy it.
+TEST(ConnectionTest, RecordingTargetIsNotCalledOnceTheHostHasTakenItBack)
+{
+    struct SlowTarget final : qor::IQorMediaRecord {
+        void OnRecordAudio(const int16_t*, uint32_t, uint32_t) override
+        {
+            if (gone)
+                ++lateCalls;
+            inside = true;
+            std::this_thread::sleep_for(30ms);
+            if (gone)
+                ++lateCalls;
+            inside = false;
+        }
+        std::atomic<bool> gone{false};
+        std::atomic<bool> inside{false};
+        std::atomic<int> lateCalls{0};
+    };
+    enum class TakenBack { Stopped, Replaced, CallEnded };
+    for (const TakenBack how : {TakenBack::Stopped, TakenBack::Replaced, TakenBack::CallEnded}) {
+        SCOPED_TRACE(how == TakenBack::Stopped ? "stopped" : how == TakenBack::Replaced ? "replaced" : "call ended");
+        Call call({Protection::None});
+        qor::IQorMediaRecordService& service = *call.a.connection->GetRecordService();
+        call.devices.FeedLoop(call.a.microphone, Speech(0));
+        auto target = std::make_unique<SlowTarget>();
+        RecordTarget successor;
+        ASSERT_EQ(service.StartRecord4T(target.get()), qor::kOk);
+        ASSERT_TRUE(WaitUntil([&] { return target->inside.load(); }));
+
+        const qor::QorResult result = how == TakenBack::Stopped    ? service.StopRecord4T()
+                                      : how == TakenBack::Replaced ? service.StartRecord4T(&successor)
+                                                                   : call.a.connection->Stop();
+        ASSERT_EQ(result, qor::kOk);
+        target->gone = true;
+        EXPECT_FALSE(target->inside);
+        RunFor(300ms);
+        EXPECT_EQ(target->lateCalls, 0);
+        target.reset();
+        if (how == TakenBack::Replaced) {
+            EXPECT_EQ(service.StopRecord4T(), qor::kOk);
+        }
+    }
 }
 
 TEST(ConnectionTest, SteadyNoiseIsNoticedWithAClipAndItsEndToo)
