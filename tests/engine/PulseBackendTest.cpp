@@ -71,6 +71,8 @@ protected:
         return std::to_string(std::stoi(m_daemon->Control({"list", "short", "sink-inputs"})));
     }
 
+    double EchoTakenOffDb(std::chrono::milliseconds stall);
+
     std::optional<PulseDaemon> m_daemon;
     std::shared_ptr<devices::Backend> m_backend;
 };
@@ -186,8 +188,10 @@ TEST_F(PulseBackendTest, BlocksFollowEachOtherSampleBySample)
     }
 }
 
-// The capture path of the engine: each captured block is matched with what was played at its time.
-TEST_F(PulseBackendTest, TimesLetTheEchoCancellerTakeTheEchoOff)
+// The capture path of the engine: each captured block is matched with what was played at its time. After 4 s to
+// converge, returns by how many dB the canceller lowers the next 4 s. A player that stalls for `stall` after its first
+// second lets the speaker run dry: what it plays afterwards is heard later by the stall less what it had queued.
+double PulseBackendTest::EchoTakenOffDb(std::chrono::milliseconds stall)
 {
     constexpr int kFrame = 480;
     m_daemon->Echo(kSpeaker, kMicrophone, 40ms);
@@ -203,6 +207,8 @@ TEST_F(PulseBackendTest, TimesLetTheEchoCancellerTakeTheEchoOff)
             if (!played)
                 return;
             farEnd.Played(block, *played);
+            if (next == SampleCount(1s))
+                std::this_thread::sleep_for(stall);
         }
     });
     const StopsWithScope stopsPlaying{*playback};
@@ -216,12 +222,15 @@ TEST_F(PulseBackendTest, TimesLetTheEchoCancellerTakeTheEchoOff)
     speex_preprocess_ctl(residue.get(), SPEEX_PREPROCESS_SET_ECHO_STATE, canceller.get());
     Samples before;
     Samples after;
-    for (int frame = 0; frame < 800; ++frame) { // 4 s to converge, 4 s to measure
+    for (int frame = 0; frame < 800; ++frame) {
         Samples raw(kFrame);
         Samples played(kFrame);
         Samples cancelled(kFrame);
         const auto captured = capture->Read(raw);
-        ASSERT_TRUE(captured);
+        if (!captured) {
+            ADD_FAILURE() << "the microphone's stream ended";
+            return 0;
+        }
         farEnd.Fetch(*captured, played);
         speex_echo_cancellation(canceller.get(), raw.data(), played.data(), cancelled.data());
         speex_preprocess_run(residue.get(), cancelled.data());
@@ -230,8 +239,21 @@ TEST_F(PulseBackendTest, TimesLetTheEchoCancellerTakeTheEchoOff)
             after.insert(after.end(), cancelled.begin(), cancelled.end());
         }
     }
-    ASSERT_GT(LevelDb(before), -40) << "the echo must be there to begin with";
-    EXPECT_GE(LevelDb(before) - LevelDb(after), 12) << "a reference that comes after its echo takes off 3 dB at most";
+    EXPECT_GT(LevelDb(before), -40) << "the echo must be there to begin with";
+    return LevelDb(before) - LevelDb(after);
+}
+
+// A reference that comes after its echo takes off 3 dB at most.
+TEST_F(PulseBackendTest, TimesLetTheEchoCancellerTakeTheEchoOff)
+{
+    EXPECT_GE(EchoTakenOffDb(0ms), 12);
+}
+
+// The speaker's times take in the silence of an underrun at once, also one too short to count as a jump (here some
+// 10 ms): times that crept after it would keep the canceller chasing an echo that moves.
+TEST_F(PulseBackendTest, TimesLetTheEchoCancellerTakeTheEchoOffAfterAnUnderrun)
+{
+    EXPECT_GE(EchoTakenOffDb(35ms), 12);
 }
 
 TEST_F(PulseBackendTest, NamelessStreamFollowsTheDefaultAndItsRemoval)

@@ -38,6 +38,10 @@ constexpr pa_buffer_attr kBuffering{
 constexpr int kFlags =
     PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
 
+/// How often a playback stream asks where the device is. A report that is off moves the times by a thousandth of its
+/// age at most; libpulse by itself asks only every second and a half.
+constexpr auto kReportInterval = 100ms;
+
 /// After this long without progress a device counts as stalled, and the stream keeps time by itself.
 constexpr auto kPatience = 250ms;
 
@@ -142,6 +146,16 @@ void PulseLink::Attach(const std::string& device)
     const auto onRoom = [](pa_stream*, size_t, void* self) { Self(self).m_wake.notify_all(); };
     pa_stream_set_read_callback(m_stream, onData, this);
     pa_stream_set_write_callback(m_stream, onRoom, this);
+    if (m_direction == kDevicePlayback) {
+        pa_stream_set_latency_update_callback(
+            m_stream, [](pa_stream*, void* self) { Self(self).OnTiming(); }, this);
+        // An underrun delays what follows by the silence in between, which only a report after the restart tells.
+        pa_stream_set_underflow_callback(
+            m_stream, [](pa_stream*, void* self) { Self(self).m_played.reset(); }, this);
+        pa_stream_set_started_callback(
+            m_stream, [](pa_stream* stream, void*) { Forget(pa_stream_update_timing_info(stream, nullptr, nullptr)); },
+            nullptr);
+    }
     pa_stream_set_state_callback(
         m_stream, [](pa_stream*, void* self) { Self(self).OnStreamState(); }, this);
 }
@@ -152,12 +166,16 @@ void PulseLink::Detach()
     m_stalled = false;
     m_fragmentRead = 0;
     m_sourceLatency.reset();
+    m_played.reset();
     m_clock.Reset();
     pa_stream* stream = std::exchange(m_stream, nullptr);
     if (!stream)
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_started_callback(stream, nullptr, nullptr);
 
     // libpulse cannot disconnect a stream that the server has yet to confirm, and keeps it alive:
     // left alone, it would hold the microphone open.
@@ -253,8 +271,33 @@ TimePoint PulseLink::OldestUnreadTime()
     return m_lastArrival - DurationOfBytes(unread) - m_sourceLatency.value_or(0us);
 }
 
+// A report says which byte of the stream the device was about to play, and when. Taken on arrival, while the report
+// is fresh: the wall clock it is stamped with may be set in the meantime.
+void PulseLink::OnTiming()
+{
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    // A stream that waits to start, or to restart after an underrun, is not being played at the reported pace.
+    if (!timing || timing->read_index_corrupt || !timing->playing)
+        return;
+    const auto stamped = std::chrono::seconds(timing->timestamp.tv_sec) + microseconds(timing->timestamp.tv_usec);
+    const auto age = std::chrono::system_clock::now().time_since_epoch() - stamped;
+    // The times so far rest on libpulse's estimate, or on the timeline before an underrun: the first report restarts
+    // them.
+    if (!m_played)
+        m_clock.Reset();
+    m_played = PlayedPosition{.time = steady_clock::now() - age + microseconds(timing->sink_usec),
+                              .index = timing->read_index};
+}
+
+// libpulse's own estimate for a playback stream runs between the server's reports on a guess of the device's pace,
+// which a busy machine puts off by milliseconds a second. Counting on from the last report is exact: the device plays
+// the stream sample by sample, and the drift of its clock is what the block clock steers out.
 TimePoint PulseLink::NextPlayedTime() const
 {
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (m_played && timing && !timing->write_index_corrupt)
+        return m_played->time + DurationOf((timing->write_index - m_played->index) / int64_t{sizeof(int16_t)});
+
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(m_stream, &latency, &negative) == 0)
@@ -289,6 +332,10 @@ TimePoint PulseLink::Read(std::span<int16_t> block)
 
 TimePoint PulseLink::Write(std::span<const int16_t> block)
 {
+    if (const auto now = steady_clock::now(); now - m_reportAsked >= kReportInterval) {
+        m_reportAsked = now;
+        Forget(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
+    }
     const TimePoint heard = m_clock.Next(NextPlayedTime(), block.size());
     pa_stream_write(m_stream, block.data(), block.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE);
     return heard;

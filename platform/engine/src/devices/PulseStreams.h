@@ -60,6 +60,7 @@ private:
     void Detach();
     void OnStreamState();
     bool CanTransfer(size_t samples) const;
+    void OnTiming();
     TimePoint OldestUnreadTime();
     TimePoint NextPlayedTime() const;
 
@@ -73,6 +74,13 @@ private:
     size_t m_fragmentRead = 0; ///< Bytes already taken from the oldest captured fragment.
     TimePoint m_lastArrival;
     std::optional<std::chrono::microseconds> m_sourceLatency;
+    /// Where the server last reported the playback to be: the byte of the stream that the speaker was to play next.
+    struct PlayedPosition {
+        TimePoint time;
+        int64_t index;
+    };
+    std::optional<PlayedPosition> m_played;
+    TimePoint m_reportAsked;
     BlockClock m_clock;
 
     std::condition_variable m_wake;
