@@ -2,6 +2,7 @@
 
 #include "support/TempDir.h"
 
+#include <array>
 #include <filesystem>
 #include <future>
 
@@ -204,19 +205,26 @@ private:
     const std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
+/// Two remote tracks, "first" and "second", that the engine has reported ready to a channel, with their steps logged.
+template <class Channel>
+std::array<qor::Ref<NiceMock<MockTrack>>, 2> ReadyTwoTracks(Channel& channel, StepLog& log)
+{
+    std::array tracks = {qor::MakeRef<NiceMock<MockTrack>>(), qor::MakeRef<NiceMock<MockTrack>>()};
+    log.Track(*tracks[0], "first");
+    log.Track(*tracks[1], "second");
+    for (const auto& track : tracks)
+        channel.OnMediaReady(kMid, qor::QorDirection_Receive, qor::QorSessionType_Audio, track.Get());
+    log.Take();
+    return tracks;
+}
+
 // Each notice follows its own step, and goes out with the track lock free.
 TEST_F(CallTest, EachTrackIsReportedRightAfterItsOwnStart)
 {
     bob.Open();
     StepLog log;
     log.Sink(bob.sink);
-    const auto first = qor::MakeRef<NiceMock<MockTrack>>();
-    const auto second = qor::MakeRef<NiceMock<MockTrack>>();
-    log.Track(*first, "first");
-    log.Track(*second, "second");
-    for (const auto& track : {first, second})
-        bob.channel.OnMediaReady(kMid, qor::QorDirection_Receive, qor::QorSessionType_Audio, track.Get());
-    log.Take();
+    const auto tracks = ReadyTwoTracks(bob.channel, log);
 
     bob.channel.StartPlayBack();
     EXPECT_THAT(log.Take(), ElementsAre("start first", "started", "start second", "started"));
@@ -232,13 +240,7 @@ TEST_F(CallTest, SinkThatStopsPlaybackInsideTheNoticeStopsTheRestOfTheStart)
 {
     bob.Open();
     StepLog log;
-    const auto first = qor::MakeRef<NiceMock<MockTrack>>();
-    const auto second = qor::MakeRef<NiceMock<MockTrack>>();
-    log.Track(*first, "first");
-    log.Track(*second, "second");
-    for (const auto& track : {first, second})
-        bob.channel.OnMediaReady(kMid, qor::QorDirection_Receive, qor::QorSessionType_Audio, track.Get());
-    log.Take();
+    const auto tracks = ReadyTwoTracks(bob.channel, log);
 
     ON_CALL(bob.sink, OnTrackStarted).WillByDefault([&](int, bool) { bob.channel.StopPlayBack(); });
     bob.channel.StartPlayBack();

@@ -96,6 +96,17 @@ protected:
         client.OnReceiveCommand(CMmSID(), static_cast<unsigned int>(bytes.size()), bytes.data());
     }
 
+    /// Hands the packets to the client, all of one length, round after round until it names an active speaker. A
+    /// packet counts only hard on the heels of the one before; a slow machine may need another round.
+    void HearUntilSomebodySpeaks(std::initializer_list<std::vector<uint8_t>*> packets)
+    {
+        for (int round = 0; round < 20 && host.speakers.empty(); ++round) {
+            for (std::vector<uint8_t>* packet : packets)
+                client.OnReceiveRTPData(static_cast<unsigned short>(packet->size()), packet->data(), 0);
+            client.UpdateASN();
+        }
+    }
+
     void AddParticipants()
     {
         const CMmRosterInfo entries[] = {{101, 11, "Ann", 0, 0x1111}, {102, 12, "Bob", 0, 0x2222}};
@@ -183,12 +194,7 @@ TEST_F(ConferenceEventsTest, OnlyAContributingSourceNamesWhoIsHeard)
     fromBob[14] = 0x22;
     fromBob[15] = 0x22;
 
-    // A packet counts only hard on the heels of the one before; a slow machine may need another round.
-    for (int round = 0; round < 20 && host.speakers.empty(); ++round) {
-        for (std::vector<uint8_t>* packet : {&sourceless, &sourceless, &fromBob})
-            client.OnReceiveRTPData(static_cast<unsigned short>(kDense), packet->data(), 0);
-        client.UpdateASN();
-    }
+    HearUntilSomebodySpeaks({&sourceless, &sourceless, &fromBob});
     EXPECT_EQ(host.speakers, std::vector<uint32_t>{102});
 }
 
@@ -204,11 +210,7 @@ TEST_F(ConferenceEventsTest, SourceZeroIsNotTakenForAParticipantWithoutMedia)
     fromBob[14] = 0x22;
     fromBob[15] = 0x22;
 
-    for (int round = 0; round < 20 && host.speakers.empty(); ++round) {
-        for (std::vector<uint8_t>* packet : {&fromZero, &fromZero, &fromBob})
-            client.OnReceiveRTPData(static_cast<unsigned short>(kDense), packet->data(), 0);
-        client.UpdateASN();
-    }
+    HearUntilSomebodySpeaks({&fromZero, &fromZero, &fromBob});
     EXPECT_EQ(host.speakers, std::vector<uint32_t>{102});
 }
 
