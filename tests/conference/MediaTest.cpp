@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 #include <srtp2/srtp.h>
 
+#include <numeric>
+
 namespace conference_test {
 namespace {
 
@@ -109,6 +111,63 @@ TEST_P(MediaPathTest, NobodyTakesTheSsrcOfAnotherMember)
     EXPECT_TRUE(SendUntilHeard(c, b, kSsrcB + 1, kCsiC, sequence));
 }
 
+// A listener takes each report of a compound by the SSRC that it names: a sender report in another's name would set
+// what its reports tell that member about its round trip.
+TEST_P(MediaPathTest, NobodyReportsAsAnotherSource)
+{
+    Client a;
+    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Client b;
+    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
+    ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
+    uint16_t sequence = 10;
+    ASSERT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+
+    // Each compound begins with B's own SSRC, where the first header names its sender.
+    constexpr uint8_t kReport = 0x80;
+    constexpr uint8_t kSender = 200;
+    constexpr uint8_t kReceiver = 201;
+    constexpr uint8_t kDescription = 202;
+    constexpr uint8_t kGoodbye = 203;
+    const uint64_t ntp = 0x1234'5678'9abc'def0;
+    const struct {
+        const char* name;
+        SecretBytes compound;
+    } spoofed[] = {
+        {"sender report of A", wire::Writer()(kReport, kReceiver, uint16_t{1}, kSsrcB, kReport, kSender, uint16_t{6},
+                                              kSsrcA, ntp, uint32_t{960}, uint32_t{1}, uint32_t{40})
+                                   .Take()},
+        {"goodbye of A",
+         wire::Writer()(kReport, kReceiver, uint16_t{1}, kSsrcB, uint8_t{0x81}, kGoodbye, uint16_t{1}, kSsrcA).Take()},
+        {"goodbye of B and A", wire::Writer()(uint8_t{0x82}, kGoodbye, uint16_t{2}, kSsrcB, kSsrcA).Take()},
+        {"description of B and A",
+         wire::Writer()(kReport, kReceiver, uint16_t{1}, kSsrcB, uint8_t{0x82}, kDescription, uint16_t{4}, kSsrcB,
+                        uint32_t{0x0101'6200}, kSsrcA, uint32_t{0x0101'6100})
+             .Take()},
+    };
+    const size_t from = a.sink.Count();
+    for (const auto& [name, compound] : spoofed)
+        b.session->SendMediaData(static_cast<uint32_t>(compound.size()), compound.data(), 0);
+    // What B says for itself still goes on, after all of them.
+    const SecretBytes own =
+        wire::Writer()(kReport, kSender, uint16_t{6}, kSsrcB, ntp, uint32_t{960}, uint32_t{1}, uint32_t{40},
+                       uint8_t{0x81}, kDescription, uint16_t{2}, kSsrcB, uint32_t{0x0101'6200})
+            .Take();
+    b.session->SendMediaData(static_cast<uint32_t>(own.size()), own.data(), 0);
+    ASSERT_TRUE(a.sink.WaitFor(
+        [&](const Event& e) {
+            return e.name == "OnReceiveRTCPData" && std::equal(e.bytes.begin(), e.bytes.end(), own.begin(), own.end());
+        },
+        from));
+    const auto events = a.sink.Events();
+    for (const auto& [name, compound] : spoofed)
+        EXPECT_TRUE(std::none_of(events.begin() + static_cast<long>(from), events.end(), [&](const Event& e) {
+            return e.name == "OnReceiveRTCPData" &&
+                   std::equal(e.bytes.begin(), e.bytes.end(), compound.begin(), compound.end());
+        })) << name;
+}
+
 TEST_P(MediaPathTest, EveryListenerHearsEachPacketOnceAndInOrder)
 {
     constexpr size_t kListeners = 3;
@@ -169,19 +228,19 @@ public:
     }
     ~Srtp() { srtp_dealloc(m_context); }
 
-    std::vector<uint8_t> Protect(std::vector<uint8_t> packet)
+    std::vector<uint8_t> Protect(std::vector<uint8_t> packet, bool rtcp = false)
     {
         int length = static_cast<int>(packet.size());
-        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
-        EXPECT_EQ(srtp_protect(m_context, packet.data(), &length), srtp_err_status_ok);
+        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN + sizeof(uint32_t));
+        EXPECT_EQ((rtcp ? srtp_protect_rtcp : srtp_protect)(m_context, packet.data(), &length), srtp_err_status_ok);
         packet.resize(static_cast<size_t>(length));
         return packet;
     }
 
-    std::optional<std::vector<uint8_t>> Unprotect(std::vector<uint8_t> packet)
+    std::optional<std::vector<uint8_t>> Unprotect(std::vector<uint8_t> packet, bool rtcp = false)
     {
         int length = static_cast<int>(packet.size());
-        if (srtp_unprotect(m_context, packet.data(), &length) != srtp_err_status_ok)
+        if ((rtcp ? srtp_unprotect_rtcp : srtp_unprotect)(m_context, packet.data(), &length) != srtp_err_status_ok)
             return std::nullopt;
         packet.resize(static_cast<size_t>(length));
         return packet;
@@ -260,6 +319,117 @@ TEST_F(SrtpTest, LateJoinerOpensWhatOthersSend)
     }
     EXPECT_TRUE(heard);
 }
+
+// Under SRTP only the first header of a compound is in the clear: the rest is looked at once it is opened.
+TEST_F(SrtpTest, ReportInAnotherNameIsDroppedOnceOpened)
+{
+    const uint32_t secureMedia = 0;
+    // Over TCP what one sends arrives in order.
+    const JoinTarget target{.joinOptions = MM_JOIN_OPTION_MEDIA_OVER_TCP};
+    Client speaker;
+    speaker.session->SetOption(MM_OPTION_SECURE_MEDIA, &secureMedia);
+    speaker.JoinAndWait(Port(), target);
+    const SecretBytes speakerKey = FreshKey();
+    ASSERT_EQ(Exchange(speaker, Offer(kSsrcA, kCsiA, CryptoLine(speakerKey))), kCsiA);
+    Client listener;
+    listener.session->SetOption(MM_OPTION_SECURE_MEDIA, &secureMedia);
+    listener.JoinAndWait(Port(), target);
+    std::string listenerAnswer;
+    ASSERT_NE(Exchange(listener, Offer(kSsrcB, kCsiB, CryptoLine(FreshKey())), &listenerAnswer), 0u);
+    Srtp sending(speakerKey, true);
+    Srtp receiving(AnsweredKey(listenerAnswer), false);
+
+    // A receiver report of A's own, then a goodbye in B's name; and after it what A says for itself alone.
+    const SecretBytes spoofed = wire::Writer()(uint8_t{0x80}, uint8_t{201}, uint16_t{1}, kSsrcA, uint8_t{0x81},
+                                               uint8_t{203}, uint16_t{1}, kSsrcB)
+                                    .Take();
+    const SecretBytes own = wire::Writer()(uint8_t{0x80}, uint8_t{201}, uint16_t{1}, kSsrcA).Take();
+    std::optional<size_t> arrived;
+    for (int attempt = 0; attempt < 100 && !arrived; ++attempt) {
+        const size_t from = listener.sink.Count();
+        for (const SecretBytes& compound : {spoofed, own}) {
+            const auto packet = sending.Protect({compound.begin(), compound.end()}, true);
+            speaker.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
+        }
+        arrived = listener.sink.WaitFor("OnReceiveRTCPData", from, 100ms);
+    }
+    ASSERT_TRUE(arrived);
+    const auto opened = receiving.Unprotect(listener.sink.Events()[*arrived].bytes, true);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(std::equal(opened->begin(), opened->end(), own.begin(), own.end()));
+}
+
+struct RestartCase {
+    const char* name;
+    bool sameSession; ///< the speaker offers again; else it leaves and a newcomer offers its SSRC
+};
+
+class SrtpRestartTest : public SessionTest, public ::testing::WithParamInterface<RestartCase> {};
+
+// A listener's SRTP takes the packet index from the sequence numbers: numbers that start again lower, under a new key,
+// would be refused as replays for minutes.
+TEST_P(SrtpRestartTest, ListenerHearsASourceWhoseNumbersStartAgainLower)
+{
+    constexpr uint16_t kTalk = 20;
+    const uint32_t secureMedia = 0;
+    // Over TCP nothing is lost, so that every number heard can be told.
+    const JoinTarget target{.joinOptions = MM_JOIN_OPTION_MEDIA_OVER_TCP};
+    const auto join = [&](Client& client) {
+        client.session->SetOption(MM_OPTION_SECURE_MEDIA, &secureMedia);
+        client.JoinAndWait(Port(), target);
+    };
+    Client listener;
+    join(listener);
+    std::string listenerAnswer;
+    ASSERT_NE(Exchange(listener, Offer(kSsrcB, kCsiB, CryptoLine(FreshKey())), &listenerAnswer), 0u);
+    Srtp receiving(AnsweredKey(listenerAnswer), false);
+
+    // The sequence numbers of what the listener opens of the packets that `speaker` sends under `key`.
+    const auto talk = [&](Client& speaker, const SecretBytes& key, uint16_t first) {
+        Srtp sending(key, true);
+        std::vector<uint16_t> heard;
+        for (uint16_t n = 0; n < kTalk; ++n) {
+            const auto plain = RtpPacket(kSsrcA, kCsiA, static_cast<uint16_t>(first + n));
+            const auto packet = sending.Protect(plain);
+            const size_t from = listener.sink.Count();
+            speaker.session->SendMediaData(static_cast<uint32_t>(packet.size()), packet.data(), 0);
+            const auto arrived = listener.sink.WaitFor("OnReceiveRTPData", from, 200ms);
+            const auto opened = arrived ? receiving.Unprotect(listener.sink.Events()[*arrived].bytes) : std::nullopt;
+            if (!opened)
+                continue;
+            // Only the number may change on the way.
+            EXPECT_TRUE(std::equal(plain.begin() + 4, plain.end(), opened->begin() + 4, opened->end()));
+            heard.push_back(wire::Load<uint16_t>(opened->data() + 2));
+        }
+        return heard;
+    };
+    const auto run = [&](uint16_t first) {
+        std::vector<uint16_t> numbers(kTalk);
+        std::iota(numbers.begin(), numbers.end(), first);
+        return numbers;
+    };
+
+    Client first;
+    join(first);
+    const SecretBytes firstKey = FreshKey();
+    ASSERT_EQ(Exchange(first, Offer(kSsrcA, kCsiA, CryptoLine(firstKey))), kCsiA);
+    ASSERT_EQ(talk(first, firstKey, 20000), run(20000));
+
+    Client newcomer;
+    Client& speaker = GetParam().sameSession ? first : newcomer;
+    if (!GetParam().sameSession) {
+        first.Destroy();
+        join(newcomer);
+    }
+    const SecretBytes secondKey = FreshKey();
+    ASSERT_EQ(Exchange(speaker, Offer(kSsrcA, kCsiA, CryptoLine(secondKey))), kCsiA);
+    EXPECT_EQ(talk(speaker, secondKey, 100), run(20000 + kTalk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, SrtpRestartTest,
+                         ::testing::Values(RestartCase{"NewOffer", true},
+                                           RestartCase{"NewcomerWithTheSsrcOfOneWhoLeft", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace conference_test

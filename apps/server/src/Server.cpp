@@ -181,6 +181,8 @@ struct Room {
     SecretBytes iv;
     MediaProtection protection;        ///< the first member's
     std::map<uint32_t, Peer*> members; ///< by user id
+    /// By SSRC: the last RTP sequence number relayed under SRTP, which the listeners' contexts have taken.
+    std::map<uint32_t, uint16_t> lastSequence;
     RecordingState recording = RecordingState::Idle;
 };
 
@@ -397,6 +399,8 @@ private:
 
     void OnMedia(ByteView packet, bool overUdp);
     bool IsOwnSource(ByteView packet) const;
+    bool SpeaksOnlyForItself(ByteView compound) const;
+    void RunOnSequence(uint8_t* rtp);
     void Broadcast(const SecretBytes& frame, bool includeSelf);
     void BroadcastCommand(const SecretBytes& message, bool includeSelf);
     wire::RoomId RoomOf() const { return m_self.room; }
@@ -465,6 +469,7 @@ private:
     uint32_t m_ssrc = 0;
     std::unique_ptr<SrtpContext> m_inbound;
     std::unique_ptr<SrtpContext> m_outbound;
+    std::optional<uint16_t> m_sequenceShift; ///< what this source's RTP sequence numbers gain, under SRTP
 
     bool m_useUdp = false;
     std::optional<wire::DatagramInbox> m_inbox; ///< proves the client's datagrams
@@ -756,6 +761,7 @@ void Peer::On(const wire::Sdp& sdp)
     SecretBytes ownKey;
     m_inbound.reset();
     m_outbound.reset();
+    m_sequenceShift.reset();
     if (chosen) {
         ownKey = wire::RandomBytes(chosen->suite->keyLength);
         m_inbound = SrtpContext::Create(*chosen->suite, chosen->key, SrtpContext::Inbound);
@@ -786,6 +792,44 @@ bool Peer::IsOwnSource(ByteView packet) const
            wire::Load<uint32_t>(packet.data() + kRtpHeader) == m_self.entry.csi;
 }
 
+// A listener's SRTP takes each source's packet index from its RTP sequence numbers and refuses an index that it has
+// had. A source that starts again lower under a new key (the engine does at each answer, so at a re-join too), or a
+// newcomer with the SSRC of one who left, would be refused by every listener who heard it before, until its numbers
+// passed the old ones: so from its first packet under a new key on, its numbers run on from the last one relayed.
+void Peer::RunOnSequence(uint8_t* rtp)
+{
+    constexpr size_t kSequenceAt = 2;
+    const auto sequence = wire::Load<uint16_t>(rtp + kSequenceAt);
+    auto& last = OwnRoom().lastSequence.try_emplace(m_ssrc, static_cast<uint16_t>(sequence - 1)).first->second;
+    if (!m_sequenceShift)
+        m_sequenceShift = static_cast<uint16_t>(last + 1 - sequence);
+    const auto relayed = static_cast<uint16_t>(sequence + *m_sequenceShift);
+    wire::Store(rtp + kSequenceAt, relayed);
+    if (static_cast<int16_t>(relayed - last) > 0)
+        last = relayed;
+}
+
+// A listener takes each packet of a compound by the SSRC that it names: a sender report, a goodbye or a description
+// in another member's name, behind a header of the sender's own, would speak for that member. Under SRTP only the
+// first header is in the clear, so this looks at what was opened.
+bool Peer::SpeaksOnlyForItself(ByteView compound) const
+{
+    constexpr size_t kHeader = 4;
+    constexpr uint8_t kDescription = 202;
+    constexpr uint8_t kGoodbye = 203;
+    for (size_t at = 0; at < compound.size();) {
+        const ByteView rest = compound.subspan(at);
+        if (rest.size() < kHeader + 4 || wire::Load<uint32_t>(rest.data() + kHeader) != m_ssrc)
+            return false;
+        const uint8_t type = rest[1];
+        const size_t sources = rest[0] & 0x1f;
+        if ((type == kDescription || type == kGoodbye) && sources > 1)
+            return false;
+        at += kHeader * (size_t{wire::Load<uint16_t>(rest.data() + 2)} + 1);
+    }
+    return true;
+}
+
 void Peer::OnMedia(ByteView packet, bool overUdp)
 {
     // Nobody sends as somebody else, and nothing flows before the answer.
@@ -802,7 +846,11 @@ void Peer::OnMedia(ByteView packet, bool overUdp)
         if (!opened)
             return;
         plain = ByteView(buffer.data(), *opened);
+        if (!wire::IsRtcp(plain))
+            RunOnSequence(buffer.data());
     }
+    if (wire::IsRtcp(plain) && !SpeaksOnlyForItself(plain))
+        return;
     m_hub.batch.Open();
     for (const auto& [userId, member] : OwnRoom().members)
         if (member != this)
