@@ -1,5 +1,6 @@
 // What connections that never show the ticket cost the server, and that they cannot keep others out.
 
+#include "conference/Codes.h"
 #include "conference/Wire.h"
 #include "server/Server.h"
 
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -155,12 +157,14 @@ public:
     explicit TicketHolder(uint16_t port) : m_tls(asio::ssl::context::tlsv13_client), m_stream(m_io, m_tls)
     {
         m_stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        // Each frame goes at once, as the session library sends them.
+        m_stream.next_layer().set_option(asio::ip::tcp::no_delay(true));
         m_stream.handshake(asio::ssl::stream_base::client);
         Write(wire::Encode(wire::Hello{.ticket = SecretBytes(kTicket, kTicket + sizeof kTicket - 1)}));
     }
 
     /// The type of the next frame from the server, or nothing when the connection ends first.
-    std::optional<wire::FrameType> NextFrame()
+    std::optional<wire::FrameType> NextFrame(std::vector<uint8_t>* kept = nullptr)
     {
         std::array<uint8_t, wire::kFrameHeaderSize> header{};
         asio::error_code error;
@@ -174,10 +178,25 @@ public:
         asio::read(m_stream, asio::buffer(body), error);
         if (error)
             return std::nullopt;
+        if (kept)
+            *kept = std::move(body);
         return static_cast<wire::FrameType>(header.back());
     }
 
     bool IsAdmitted() { return NextFrame() == wire::FrameType::Admitted; }
+
+    /// Enters a room once admitted; the user id that the server gives, or 0.
+    uint32_t Enter(uint64_t conferenceId, uint8_t instance)
+    {
+        Write(wire::Encode(wire::Enter{.room = {.conferenceId = conferenceId}, .instance = SecretBytes(16, instance)}));
+        std::vector<uint8_t> body;
+        if (NextFrame(&body) != wire::FrameType::Entered)
+            return 0;
+        const auto entered = wire::DecodeFromServer(wire::FrameType::Entered, body);
+        return entered ? std::get<wire::Entered>(*entered).userId : 0;
+    }
+
+    void Write(const SecretBytes& bytes) { asio::write(m_stream, asio::buffer(bytes.data(), bytes.size())); }
 
     /// True when the server still answers on this connection.
     bool Answers()
@@ -187,8 +206,6 @@ public:
     }
 
 private:
-    void Write(const SecretBytes& bytes) { asio::write(m_stream, asio::buffer(bytes.data(), bytes.size())); }
-
     asio::io_context m_io;
     asio::ssl::context m_tls;
     asio::ssl::stream<asio::ip::tcp::socket> m_stream;
@@ -412,6 +429,53 @@ TEST_F(FloodTest, OutOfDescriptorsTheServerWaitsAndLetsClientsInOnceThereAreSome
     }
     TicketHolder client(Port());
     EXPECT_TRUE(client.IsAdmitted());
+}
+
+TEST_F(FloodTest, MuteAllsThatTheirSenderDoesNotTakeCostTheRoomLittle)
+{
+    constexpr uint64_t kRoom = 5;
+    constexpr size_t kMembers = 100;
+    constexpr uint32_t kHostRole = 0x80000000;
+    StartServer(16);
+    std::vector<std::unique_ptr<TicketHolder>> members;
+    for (size_t i = 1; i <= kMembers; ++i) {
+        members.push_back(std::make_unique<TicketHolder>(Port()));
+        ASSERT_TRUE(members.back()->IsAdmitted());
+        ASSERT_NE(members.back()->Enter(kRoom, static_cast<uint8_t>(i)), 0u);
+    }
+    TicketHolder host(Port());
+    ASSERT_TRUE(host.IsAdmitted());
+    const uint32_t userId = host.Enter(kRoom, 0);
+    ASSERT_NE(userId, 0u);
+    const size_t before = HeapInUse();
+
+    // A few bytes each, which the server answers with a list of the room to everybody in it. Nobody reads.
+    SecretBytes flood = wire::Encode(wire::Role{.userId = userId, .role = kHostRole});
+    const SecretBytes muteAll = wire::Encode(wire::Command{
+        MM_DATA_KIND_COMMAND,
+        0,
+        {wire::Writer()(uint8_t{180}, uint8_t{1}, userId).Take()},
+    });
+    constexpr size_t kMuteAlls = 20000;
+    for (size_t i = 0; i < kMuteAlls; ++i)
+        flood.insert(flood.end(), muteAll.begin(), muteAll.end());
+    flood.insert(flood.end(), {0, 0, 0, 4, static_cast<uint8_t>(wire::FrameType::Leave), 0, 0, 0, 0});
+    std::thread sender([&] {
+        // A server that drops it midway ends the write.
+        try {
+            host.Write(flood);
+        } catch (const std::exception&) {
+        }
+    });
+    // Once it has left, all that it sent before is done.
+    const auto deadline = Clock::now() + kPatience;
+    while (m_server->Participants().size() > kMembers && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const size_t perMember = (std::max(HeapInUse(), before) - before) / kMembers;
+    sender.join();
+    RecordProperty("bytes_per_member", static_cast<int>(perMember));
+    EXPECT_EQ(m_server->Participants().size(), kMembers);
+    EXPECT_LT(perMember, 1024 * 1024);
 }
 
 TEST_F(FloodTest, HandshakeThatTricklesInEndsAtTheHelloTimeout)

@@ -2,13 +2,17 @@
 
 #include "SessionFixture.h"
 
+#include "conference/OpenSsl.h"
+
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 
+#include <memory>
 #include <poll.h>
+#include <set>
 
 namespace conference_test {
 namespace {
@@ -192,6 +196,14 @@ TEST_F(ServerTest, OnlyThePresenterOrTheHostMutesOthers)
     EXPECT_TRUE(Arrives(attendee, host, muteList({entry(host.userId, 1, 0)})));
 }
 
+TEST_F(ServerTest, PresenterCommandThatTheClientsCannotReadMakesNoPresenter)
+{
+    // User id, set, value: without the value a client drops the message, and would not see who took the part.
+    const auto cutShort = Message({159}, attendee.userId, {0, 0, 0, 1});
+    EXPECT_TRUE(Delivered(attendee, presenter, cutShort).empty());
+    EXPECT_TRUE(Delivered(attendee, presenter, Message({158, 1}, presenter.userId, {1, 0, 0, 0, 0, 0})).empty());
+}
+
 TEST_F(ServerTest, WhatOnlyTheServerSendsIsNotRelayed)
 {
     // Recording reports and information, the call result, active speakers, an unknown type and a bare type byte.
@@ -240,15 +252,36 @@ public:
             setsockopt(m_stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &*receiveBuffer,
                        sizeof *receiveBuffer);
         m_stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        m_stream.next_layer().set_option(asio::ip::tcp::no_delay(true));
         m_stream.handshake(asio::ssl::stream_base::client);
     }
 
     void Write(wire::ByteView bytes) { asio::write(m_stream, asio::buffer(bytes.data(), bytes.size())); }
 
-    void Enter(const wire::RoomId& room)
+    void Enter(const wire::RoomId& room, const std::string& name = {})
     {
+        // Each its own session, so that none evicts another.
+        const auto joinData = JoinData(name, 1, 0);
         Write(wire::Encode(wire::Hello{.ticket = SecretBytes(kTicket, kTicket + sizeof kTicket - 1)}));
-        Write(wire::Encode(wire::Enter{.room = room, .instance = SecretBytes(16, 7)}));
+        Write(wire::Encode(wire::Enter{.room = room, .instance = wire::RandomBytes(16), .userInfo = {joinData}}));
+    }
+
+    /// Enters and returns the user id that the server gives, or 0 when the connection ends first.
+    uint32_t EnterAndWait(const wire::RoomId& room, const std::string& name = {})
+    {
+        Enter(room, name);
+        wire::FrameParser parser;
+        uint32_t userId = 0;
+        std::array<uint8_t, 4096> buffer{};
+        for (asio::error_code error; !error && userId == 0 && WaitReadable(kPatience);) {
+            const size_t size = m_stream.read_some(asio::buffer(buffer), error);
+            parser.Feed({buffer.data(), error ? 0 : size}, [&](wire::FrameType type, wire::ByteView body) {
+                const auto message = wire::DecodeFromServer(type, body);
+                if (message && std::holds_alternative<wire::Entered>(*message))
+                    userId = std::get<wire::Entered>(*message).userId;
+            });
+        }
+        return userId;
     }
 
     /// The RTP sequence numbers of the media frames that arrive, in their order, until nothing has come for
@@ -285,7 +318,9 @@ public:
 private:
     bool WaitReadable(std::chrono::milliseconds timeout)
     {
-        if (SSL_pending(m_stream.native_handle()) > 0)
+        // What has come may wait in TLS already: a record under way, or whole records not yet opened.
+        SSL* tls = m_stream.native_handle();
+        if (SSL_pending(tls) > 0 || BIO_pending(SSL_get_rbio(tls)) > 0)
             return true;
         pollfd descriptor{.fd = m_stream.next_layer().native_handle(), .events = POLLIN, .revents = 0};
         return poll(&descriptor, 1, static_cast<int>(timeout.count())) > 0;
@@ -387,6 +422,128 @@ TEST_F(BadInputTest, PeerThatStopsReadingGetsRecentMediaNotABacklog)
     EXPECT_GT(later, 25);
     // Media that no longer fits is dropped; it costs nobody the connection.
     ExpectOthersCarryOn(3);
+}
+
+struct LongNames {
+    size_t members;
+    size_t nameLength;
+};
+
+class RosterOfLongNamesTest : public SessionTest, public ::testing::WithParamInterface<LongNames> {
+protected:
+    // The members only enter, and say nothing more while the newcomer joins, however slowly the build runs.
+    void SetUp() override
+    {
+        m_server.emplace(server::Config{.ticket = kTicket, .silenceTimeout = 60s});
+        m_server->Start();
+        TrustServer();
+    }
+};
+
+TEST_P(RosterOfLongNamesTest, NewcomerHearsOfEveryMember)
+{
+    // A room of their own.
+    const JoinTarget target{.conferenceId = 99, .name = "newcomer"};
+    std::vector<std::unique_ptr<RawPeer>> members;
+    for (size_t i = 0; i < GetParam().members; ++i) {
+        members.push_back(std::make_unique<RawPeer>(Port()));
+        const std::string name(GetParam().nameLength, static_cast<char>('a' + i % 26));
+        ASSERT_NE(members.back()->EnterAndWait({.siteId = target.siteId, .conferenceId = target.conferenceId}, name),
+                  0u);
+    }
+
+    Client newcomer;
+    newcomer.JoinAndWait(Port(), target);
+    std::set<uint32_t> heardOf;
+    for (size_t from = 0; heardOf.size() < members.size();) {
+        const auto added = newcomer.sink.WaitFor(
+            [](const Event& e) { return e.name == "OnRosterChanged" && e.value == MM_SESSION_CHANGE_ADD; }, from);
+        ASSERT_TRUE(added) << heardOf.size() << " of " << members.size() << " members";
+        const Event event = newcomer.sink.Events()[*added];
+        for (const CMmRosterInfo& entry : event.roster) {
+            EXPECT_EQ(entry.GetUserName().size(), GetParam().nameLength);
+            heardOf.insert(entry.GetUserId());
+        }
+        from = *added + 1;
+    }
+}
+
+// Names of the longest kind: more than one frame holds, and more than a connection may have waiting.
+INSTANTIATE_TEST_SUITE_P(, RosterOfLongNamesTest, ::testing::Values(LongNames{3, 60000}, LongNames{70, 65535}));
+
+TEST_F(BadInputTest, RoleChangesOfAMemberWithALongNameCostOthersNothing)
+{
+    RawPeer member(Port());
+    const uint32_t userId = member.EnterAndWait(RoomOfTest(), std::string(65535, 'n'));
+    ASSERT_NE(userId, 0u);
+    const size_t from = presenter.sink.Count();
+    // Each change is a few bytes from it, and its whole entry to everybody else.
+    constexpr uint32_t kChanges = 2000;
+    SecretBytes changes;
+    for (uint32_t i = 1; i <= kChanges; ++i) {
+        const auto frame = wire::Encode(wire::Role{.userId = userId, .role = i});
+        changes.insert(changes.end(), frame.begin(), frame.end());
+    }
+    member.Write(changes);
+
+    // The others hear of its latest role, and stay in the meeting all the while. The member pings meanwhile, so
+    // that it does not fall silent however slowly the others take what they get.
+    const auto latest = [&](const Event& e) {
+        return e.name == "OnRosterChanged" && e.value == MM_SESSION_CHANGE_MODIFY && e.roster.size() == 1 &&
+               e.roster[0].GetUserId() == userId && e.roster[0].GetRole() == kChanges;
+    };
+    bool heard = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+         !heard && std::chrono::steady_clock::now() < deadline;) {
+        member.Write(wire::Encode(wire::Ping{1}));
+        heard = presenter.sink.WaitFor(latest, from, 500ms).has_value();
+    }
+    EXPECT_TRUE(heard);
+    member.Write(wire::Encode(wire::Ping{1}));
+    EXPECT_FALSE(presenter.sink.WaitForStatus(MM_SESSION_STATUS_FAILOVER, from, 0ms));
+    EXPECT_FALSE(attendee.sink.WaitForStatus(MM_SESSION_STATUS_FAILOVER, from, 0ms));
+    ExpectOthersCarryOn(3);
+}
+
+TEST_F(BadInputTest, MuteAllReachesMoreThanOneMuteListHolds)
+{
+    // A list counts its entries in a byte.
+    constexpr size_t kCrowd = 260;
+    std::vector<std::unique_ptr<RawPeer>> crowd;
+    // Those that came first are not to fall silent meanwhile, however slowly the others come.
+    auto lastPing = std::chrono::steady_clock::now();
+    const auto keepAlive = [&] {
+        for (const auto& peer : crowd)
+            peer->Write(wire::Encode(wire::Ping{1}));
+        lastPing = std::chrono::steady_clock::now();
+    };
+    for (size_t i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<RawPeer>(Port()));
+        ASSERT_NE(crowd.back()->EnterAndWait(RoomOfTest()), 0u);
+        if (std::chrono::steady_clock::now() - lastPing > 500ms)
+            keepAlive();
+    }
+    keepAlive();
+    std::set<uint32_t> others;
+    for (const server::Participant& participant : Server().Participants())
+        if (participant.entry.userId != presenter.userId)
+            others.insert(participant.entry.userId);
+    ASSERT_EQ(others.size(), kCrowd + 1);
+
+    const size_t from = attendee.sink.Count();
+    Send(presenter, Message({180, 1}, presenter.userId));
+    std::set<uint32_t> muted;
+    EXPECT_TRUE(attendee.sink.WaitFor(
+        [&](const Event& e) {
+            if (e.name != "OnReceiveCommand" || e.bytes.size() < 2 || e.bytes[0] != 158)
+                return false;
+            for (size_t i = 0; i < e.bytes[1] && 2 + 6 * i + 6 <= e.bytes.size(); ++i)
+                if (e.bytes[2 + 6 * i + 4] == 1)
+                    muted.insert(ReadUserIdAt(e.bytes, 2 + 6 * i));
+            return muted == others;
+        },
+        from))
+        << muted.size() << " of " << others.size();
 }
 
 TEST_F(BadInputTest, DatagramsFromStrangersAreIgnored)

@@ -11,7 +11,6 @@ namespace {
 using wire::Writer;
 
 constexpr size_t kMaxInfoText = 511; // a longer text of the recorder information is not read
-constexpr size_t kMaxMuteEntries = 255;
 constexpr uint16_t kRecordPresent = 1;
 constexpr uint16_t kRecordAbsent = 0;
 

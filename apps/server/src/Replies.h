@@ -79,7 +79,9 @@ SecretBytes CallResultMessage(uint32_t result, const std::optional<HybridSession
 SecretBytes RecordingInfoMessage(uint32_t sid, uint8_t status, const std::string& cbIp, const std::string& location);
 SecretBytes RecordingStatusReport(uint32_t sid, uint32_t reason);
 SecretBytes RecordingPauseReport(uint32_t sid, uint8_t status);
-/// At most 255 entries fit; the rest are left out.
+/// A mute list counts its entries in one byte.
+inline constexpr size_t kMaxMuteEntries = 255;
+/// At most kMaxMuteEntries entries fit; the rest are left out.
 SecretBytes MuteListMessage(const std::vector<MuteEntry>& entries);
 
 /// The start message's recorder address and location; nothing for a message that does not decode.

@@ -56,6 +56,12 @@ constexpr size_t kFloodOfStrangers = 64;
 constexpr uint8_t kPause = 2;
 constexpr uint8_t kResume = 6;
 constexpr uint32_t kFirstUserId = 1001;
+// Roster changes wait while a connection has this much to take still, so that what one member does costs the
+// others no more than its latest entry; and a mute-all is answered only while its sender has less.
+constexpr size_t kRosterBacklog = 2 * wire::kMaxFrameBody;
+// A change and an entry count; an entry's four numbers and its name's length.
+constexpr size_t kRosterHead = 3;
+constexpr size_t kRosterEntryHead = 18;
 
 std::string ReadFile(const std::string& path)
 {
@@ -232,6 +238,10 @@ public:
             m_stream->Send(frame);
     }
 
+    /// Tells this participant of a change to another's entry. What it has yet to hear of waits while its backlog is
+    /// long, as the latest entry of each member.
+    void TellRoster(uint8_t change, const wire::RosterEntry& entry);
+
     void SendCommand(const SecretBytes& message)
     {
         if (!message.empty())
@@ -352,6 +362,8 @@ private:
     }
 
     void OnFailed(FrameStream::Failure) override { Gone(std::nullopt); }
+    void OnSent() override { SendRoster(); }
+    void SendRoster();
 
     void On(const wire::Hello& hello)
     {
@@ -403,6 +415,13 @@ private:
     void RunOnSequence(uint8_t* rtp);
     void Broadcast(const SecretBytes& frame, bool includeSelf);
     void BroadcastCommand(const SecretBytes& message, bool includeSelf);
+    /// Tells the rest of the room of a change to this participant's entry.
+    void TellRoom(uint8_t change)
+    {
+        for (const auto& [userId, member] : OwnRoom().members)
+            if (member != this)
+                member->TellRoster(change, m_self.entry);
+    }
     wire::RoomId RoomOf() const { return m_self.room; }
     Room& OwnRoom() { return m_hub.rooms.at(m_self.room); }
     void OnRecording(Handling handling, ByteView message);
@@ -477,7 +496,56 @@ private:
     std::optional<udp::endpoint> m_udpPeer;
     uint32_t m_datagramsReceived = 0;
     uint32_t m_datagramsSent = 0;
+
+    /// The change that each member waits to be told of, by user id; its entry is the one it has when it goes out.
+    std::map<uint32_t, uint8_t> m_rosterWaiting;
 };
+
+void Peer::TellRoster(uint8_t change, const wire::RosterEntry& entry)
+{
+    const auto waiting = m_rosterWaiting.find(entry.userId);
+    if (change != MM_SESSION_CHANGE_REMOVE) {
+        // A change of one still waiting to be added is part of its addition.
+        if (waiting == m_rosterWaiting.end())
+            m_rosterWaiting.emplace(entry.userId, change);
+        return SendRoster();
+    }
+    // One that this participant has not heard of yet goes unannounced.
+    bool heardOf = true;
+    if (waiting != m_rosterWaiting.end()) {
+        heardOf = waiting->second != MM_SESSION_CHANGE_ADD;
+        m_rosterWaiting.erase(waiting);
+    }
+    if (heardOf)
+        Send(wire::Encode(wire::Roster{change, {entry}}));
+}
+
+void Peer::SendRoster()
+{
+    if (!m_entered)
+        return;
+    const auto& members = OwnRoom().members;
+    while (m_stream && !m_rosterWaiting.empty() && m_stream->Backlog() < kRosterBacklog) {
+        // The entries of one change go together, in as few frames as hold them.
+        wire::Roster roster{m_rosterWaiting.begin()->second, {}};
+        size_t size = kRosterHead;
+        for (auto next = m_rosterWaiting.begin(); next != m_rosterWaiting.end() && next->second == roster.change;
+             next = m_rosterWaiting.erase(next)) {
+            const auto member = members.find(next->first);
+            if (member == members.end())
+                continue;
+            const wire::RosterEntry& entry = member->second->Self().entry;
+            size += kRosterEntryHead + entry.name.size();
+            if (size > wire::kMaxFrameBody)
+                break;
+            roster.entries.push_back(entry);
+        }
+        if (!roster.entries.empty())
+            Send(wire::Encode(roster));
+    }
+    if (m_stream && !m_rosterWaiting.empty())
+        m_stream->AskWhenSent();
+}
 
 void Peer::Broadcast(const SecretBytes& frame, bool includeSelf)
 {
@@ -554,9 +622,8 @@ void Peer::On(const wire::Enter& enter)
     if (m_hub.config.observer)
         m_hub.config.observer->OnEntered(m_self, enter.userInfo.bytes);
 
-    std::vector<wire::RosterEntry> others;
     for (const auto& [id, member] : room.members)
-        others.push_back(member->Self().entry);
+        m_rosterWaiting.emplace(id, MM_SESSION_CHANGE_ADD);
     room.members[userId] = this;
     m_hub.byToken[m_token] = this;
     m_entered = true;
@@ -580,9 +647,8 @@ void Peer::On(const wire::Enter& enter)
                                     .iv = std::move(iv),
                                     .uplinkKey = uplinkKey,
                                     .downlinkKey = downlinkKey}));
-    if (!others.empty())
-        Send(wire::Encode(wire::Roster{MM_SESSION_CHANGE_ADD, others}));
-    Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_ADD, {m_self.entry}}), false);
+    SendRoster();
+    TellRoom(MM_SESSION_CHANGE_ADD);
 }
 
 void Peer::On(const wire::Role& role)
@@ -597,7 +663,7 @@ void Peer::On(const wire::Role& role)
     if ((m_self.entry.role ^ role.role) & kRolePresenter)
         m_presenter = (role.role & kRolePresenter) != 0;
     m_self.entry.role = role.role;
-    Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_MODIFY, {m_self.entry}}), false);
+    TellRoom(MM_SESSION_CHANGE_MODIFY);
 }
 
 void Peer::On(const wire::Command& command)
@@ -642,9 +708,10 @@ void Peer::On(const wire::Command& command)
     case Handling::MuteAll:
         return OnMuteAll(message);
     case Handling::Presenter: {
+        // As the clients read it: one that they drop as cut short would make a presenter whom nobody sees.
         const auto set = ReadUserId(message, 5);
-        if (!set)
-            return;
+        if (!set || !ReadUserId(message, 9))
+            return Ignore(message[0], "cut short");
         m_presenter = *set != 0;
         return BroadcastCommand(copy, false);
     }
@@ -715,10 +782,18 @@ void Peer::OnMuteAll(ByteView message)
         return Ignore(message[0], "neither presenter nor host");
     if (message.size() < 2)
         return;
+    // Each costs everybody a list of the room, the sender too: one that has not taken its last ones gets no more, so
+    // that a few bytes from it cannot bury the others' connections.
+    if (m_stream && m_stream->Backlog() >= kRosterBacklog)
+        return Ignore(message[0], "the sender has not taken the last lists yet");
+    // A room of more than one list holds gets several.
     std::vector<MuteEntry> entries;
-    for (const auto& [userId, member] : OwnRoom().members)
+    for (const auto& [userId, member] : OwnRoom().members) {
         if (member != this)
             entries.push_back({userId, message[1] != 0});
+        if (entries.size() == kMaxMuteEntries)
+            BroadcastCommand(MuteListMessage(std::exchange(entries, {})), true);
+    }
     if (!entries.empty())
         BroadcastCommand(MuteListMessage(entries), true);
 }
@@ -777,7 +852,7 @@ void Peer::On(const wire::Sdp& sdp)
         m_hub.config.observer->OnAnswering(m_self, answer);
     Send(wire::Encode(wire::Sdp{{wire::AsBytes(answer)}}));
     m_answered = true;
-    Broadcast(wire::Encode(wire::Roster{MM_SESSION_CHANGE_MODIFY, {m_self.entry}}), false);
+    TellRoom(MM_SESSION_CHANGE_MODIFY);
 }
 
 bool Peer::IsOwnSource(ByteView packet) const
@@ -876,7 +951,7 @@ void Peer::Gone(std::optional<uint32_t> reason)
         if (room != m_hub.rooms.end()) {
             room->second.members.erase(UserId());
             for (const auto& [userId, member] : room->second.members)
-                member->Send(wire::Encode(wire::Roster{MM_SESSION_CHANGE_REMOVE, {m_self.entry}}));
+                member->TellRoster(MM_SESSION_CHANGE_REMOVE, m_self.entry);
             if (room->second.members.empty())
                 m_hub.rooms.erase(room);
         }

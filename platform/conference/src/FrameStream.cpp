@@ -184,6 +184,10 @@ public:
         Write();
     }
 
+    size_t Backlog() const { return m_control.size() + m_writingControl.size(); }
+
+    void AskWhenSent() { m_sentWanted = true; }
+
     bool IsStalled(Clock::duration limit) const
     {
         const auto longAgo = Clock::now() - limit;
@@ -388,6 +392,11 @@ private:
             m_writingMedia.shrink_to_fit();
         if (!written)
             return Fail(Failure::Broken);
+        if (std::exchange(m_sentWanted, false))
+            asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+                if (self->m_listener && self->m_socket.is_open())
+                    self->m_listener->OnSent();
+            });
         Write();
     }
 
@@ -431,6 +440,7 @@ private:
     SecretBytes m_writingControl;
     std::vector<uint8_t> m_writingMedia;
     Clock::time_point m_writeStart;
+    bool m_sentWanted = false;
 };
 
 FrameStream::FrameStream(asio::ip::tcp::socket socket, asio::ssl::context& tls, Side side,
@@ -462,6 +472,16 @@ void FrameStream::SendMedia(ByteView packet)
 void FrameStream::Close()
 {
     m_pump->Close();
+}
+
+size_t FrameStream::Backlog() const
+{
+    return m_pump->Backlog();
+}
+
+void FrameStream::AskWhenSent()
+{
+    m_pump->AskWhenSent();
 }
 
 bool FrameStream::IsStalled(Clock::duration limit) const

@@ -25,6 +25,8 @@ public:
         virtual void OnSecured() {}
         virtual void OnFrame(FrameType type, ByteView body) = 0;
         virtual void OnFailed(Failure failure) = 0;
+        /// Once after `AskWhenSent`, when the bytes that were going out then have gone.
+        virtual void OnSent() {}
 
     protected:
         ~Listener() = default;
@@ -42,6 +44,11 @@ public:
 
     /// Stops listening at once. What was sent still goes out, for a short while at most.
     void Close();
+
+    /// The control bytes that wait, and the batch on its way that holds control.
+    size_t Backlog() const;
+    /// Asks for one `OnSent`. Only while something is on its way or waits.
+    void AskWhenSent();
 
     /// True when the peer has sent no whole frame, or taken none of the waiting bytes, for `limit`.
     bool IsStalled(Clock::duration limit) const;
