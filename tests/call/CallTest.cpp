@@ -162,6 +162,27 @@ TEST_F(CallTest, ALostServerIsJoinedAgain)
     EXPECT_TRUE(listener.Hears().WaitForSpeech(Speech(0)));
 }
 
+// A client that joins again keeps its SSRC and, with SRTP, offers a fresh key and sequence numbers that start anew,
+// often lower. The listener's window for that SSRC, under its own key, did not change: the speaker is heard at once,
+// each time, however its numbers started.
+TEST_F(CallTest, ASpeakerWhoJoinsAgainWithSrtpIsHeardAgainEachTime)
+{
+    const std::map<std::string, bool> srtp = {{"FeaturePayLoads/EnableSecureAudioAndVideo", true}};
+    const JoinOptions speakerJoin{.name = "A", .nodeId = 1001, .speech = 0, .encryption = 2, .switches = srtp};
+    Party& speaker = First();
+    Party& listener = AddParty();
+    ASSERT_TRUE(listener.Join(m_server, {.name = "B", .nodeId = 2002, .encryption = 2, .switches = srtp}));
+    ASSERT_TRUE(speaker.Join(m_server, speakerJoin));
+    ASSERT_TRUE(listener.Hears().WaitForSpeech(Speech(0)));
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        speaker.Client().MMStopAudio(0);
+        ASSERT_TRUE(speaker.Join(m_server, speakerJoin));
+        EXPECT_TRUE(listener.Hears().WaitForSpeech(Speech(0)));
+    }
+}
+
 } // namespace
 } // namespace test
 

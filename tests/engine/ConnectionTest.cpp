@@ -741,6 +741,32 @@ TEST(ConnectionTest, StatisticsComeFromTheTraffic)
     EXPECT_LE(cpu.fProcessUsage, cpu.fSystemUsage + 1);
 }
 
+// After a failover the figures of each source count on from nothing: the quality record, which restarts at each
+// reading, holds what came since, not a difference with what came before.
+TEST(ConnectionTest, QualityRecordCountsWhatASourceSentSinceItsLastReadingAcrossAFailover)
+{
+    Call call({Protection::None});
+    call.devices.FeedLoop(call.a.microphone, Speech(0));
+    const auto received = [&] { return call.b.Statistics().remote.uPackets; };
+    const auto record = [&] {
+        qor::_QorQoEMInfo qoe;
+        EXPECT_EQ(call.b.connection->GetEngine()->GetQoEReport(&qoe, sizeof qoe, 0), qor::kOk);
+        return qoe;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return received() >= 150; }));
+    record();
+    ASSERT_EQ(call.b.connection->NotifyFailover(End::kMid), qor::kOk);
+    const uint32_t atFailover = received();
+    ASSERT_TRUE(WaitUntil([&] { return received() >= atFailover + 150; }));
+
+    const auto after = record();
+    ASSERT_EQ(after.streamCount, 1);
+    EXPECT_GE(after.streams[0].receivedPackets, 100u) << "of the 150 or so since the reading, the seconds ended";
+    EXPECT_LE(after.streams[0].receivedPackets, 250u);
+    EXPECT_LE(after.streams[0].lostPackets, 5u);
+    EXPECT_LE(after.s2eLossMax, 5u) << "percent";
+}
+
 // A connection serves call after call: its timeline stays bounded and still tells of the latest events.
 TEST(ConnectionTest, TimelineKeepsTheLatestEventsWithinItsBound)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -28,7 +29,7 @@ public:
         packet.csi = m_csi;
         packet.sequence = m_sequence++;
         packet.timestamp = m_timestamp;
-        m_timestamp += kPacketSamples;
+        m_timestamp += m_clockStep;
         packet.payloadType = qor::kOpusPayloadType;
         packet.arrival = arrival;
         const int length = opus_encode(m_encoder.get(), &m_speech[m_position % (m_speech.size() - kPacketSamples)],
@@ -41,6 +42,11 @@ public:
     SampleView Spoken() const { return m_speech; }
     /// A pause in which nothing is sent: the timestamps go on, the sequence numbers do not.
     void Pause(int packets) { m_timestamp += static_cast<uint32_t>(packets * kPacketSamples); }
+    /// The sequence number of the next packet.
+    void Renumber(uint16_t sequence) { m_sequence = sequence; }
+    /// How far the timestamps move from one packet to the next, for a sender whose clock runs wrong.
+    void SetClockStep(uint32_t samples) { m_clockStep = samples; }
+    void JumpClock(uint32_t samples) { m_timestamp += samples; }
 
 private:
     std::unique_ptr<OpusEncoder, decltype(&opus_encoder_destroy)> m_encoder{
@@ -49,6 +55,7 @@ private:
     uint32_t m_csi;
     uint16_t m_sequence;
     uint32_t m_timestamp = 1000;
+    uint32_t m_clockStep = kPacketSamples;
     size_t m_position = 0;
     Samples m_speech;
 };
@@ -119,6 +126,74 @@ TEST_F(JitterBufferTest, SenderThatRestartsUnderANewSsrcReplacesItsSource)
     playout.sources.Put(other.Next(playout.now), qor::kOpusPayloadType);
     Talk(playout, restarted, 1);
     EXPECT_EQ(playout.sources.PlayedCsis(), (std::vector<uint32_t>{10}));
+}
+
+// A sender's numbers may start anew under its SSRC, or one packet may stray far from the rest: neither silences it.
+TEST_F(JitterBufferTest, SenderWhoseSequenceNumbersStartAnewUnderItsSsrcIsHeardOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Playout&, Talker&)> disturb;
+    };
+    const Case cases[] = {
+        {"numbers start again lower", [](Playout&, Talker& talker) { talker.Renumber(100); }},
+        {"numbers start again higher", [](Playout&, Talker& talker) { talker.Renumber(30000); }},
+        {"one packet far ahead",
+         [](Playout& playout, Talker& talker) {
+             qor::InboundPacket stray = talker.Next(playout.now);
+             stray.sequence = static_cast<uint16_t>(stray.sequence + 20000);
+             playout.sources.Put(stray, qor::kOpusPayloadType);
+         }},
+        {"one packet far behind",
+         [](Playout& playout, Talker& talker) {
+             qor::InboundPacket stray = talker.Next(playout.now);
+             stray.sequence = static_cast<uint16_t>(stray.sequence - 5000);
+             playout.sources.Put(stray, qor::kOpusPayloadType);
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Playout playout;
+        Talker talker(1, 10, 20000);
+        Talk(playout, talker, 1);
+        test.disturb(playout, talker);
+        Talk(playout, talker, 1);
+        const size_t settled = playout.played.size();
+        Talk(playout, talker, 2);
+        EXPECT_EQ(playout.active, 1u);
+        EXPECT_TRUE(ContainsSpeech(SampleView(playout.played).subspan(settled), talker.Spoken()));
+    }
+}
+
+// The delay figure is what the buffer adds. A sender whose clock stands still, or leaps, makes its packets look
+// later and later, or hours late; but none waits longer than the deepest target of 400 ms.
+TEST_F(JitterBufferTest, SenderWithAWrongClockCannotPushTheDelayFigureBeyondTheDeepestTarget)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Talker&)> spoil;
+    };
+    const Case cases[] = {
+        {"clock stands still", [](Talker& talker) { talker.SetClockStep(0); }},
+        {"clock leaps by half its range", [](Talker& talker) { talker.JumpClock(0x80000000u); }},
+        {"clock runs fifty times fast", [](Talker& talker) { talker.SetClockStep(50 * kPacketSamples); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Playout playout;
+        Talker talker(1, 10, 100);
+        Talk(playout, talker, 1);
+        test.spoil(talker);
+        uint32_t deepest = 0;
+        for (int frame = 0; frame < 300; ++frame) {
+            if (frame % 2 == 0)
+                playout.sources.Put(talker.Next(playout.now), qor::kOpusPayloadType);
+            playout.Frame(Core());
+            deepest = std::max(deepest, playout.depthMs);
+        }
+        EXPECT_LE(deepest, 400u + 2 * 20);
+        EXPECT_EQ(playout.active, 1u) << "it still plays";
+    }
 }
 
 TEST_F(JitterBufferTest, SwappedPacketsAreBothPlayedAndSilentSourcesExpire)

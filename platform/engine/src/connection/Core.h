@@ -504,7 +504,6 @@ private:
     uint32_t m_reportedOpenFailures = 0;
     bool m_notifiedSpeaking = false;
     std::vector<uint32_t> m_notifiedCsis;
-    std::map<uint32_t, Reception::Counts> m_lastCounts;
     uint64_t m_lastSentBytes = 0;
     uint64_t m_lastReceivedBytes = 0;
     bool m_downlinkBad = false;

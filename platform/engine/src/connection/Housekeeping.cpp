@@ -302,11 +302,10 @@ void Core::EverySecond()
     {
         const std::lock_guard lock(receiveMutex);
         for (auto& [ssrc, reception] : receptions) {
-            const auto before = reception.Totals();
+            // Counted by the reception itself, which starts from nothing when a failover or a newer source
+            // replaces it.
+            const auto delta = reception.Unreported();
             blocks.push_back(reception.NextBlock(ssrc, now));
-            const auto delta = reception.Totals() - m_lastCounts[ssrc];
-            m_lastCounts[ssrc] = reception.Totals();
-            (void)before;
             const float sourceLoss = delta.expected ? static_cast<float>(delta.Lost()) / delta.expected : 0.0f;
             loss = std::max(loss, sourceLoss);
             jitter = std::max(jitter, reception.JitterMs());

@@ -20,6 +20,9 @@ constexpr int64_t kExcessSamples = 20 * kSamplesPerMs;
 constexpr int kExcessFrames = 10;
 /// An underrun longer than this ends the talkspurt; the source buffers anew.
 constexpr int kMaxUnderrunFrames = 10;
+/// A packet further behind the newest than reordering explains comes from a sender that began its sequence numbers
+/// anew under the same SSRC, as the reception figures take it too.
+constexpr int64_t kMaxMisorder = 100;
 constexpr auto kJitterWindow = 2s;
 constexpr auto kSourceExpiry = 3s;
 constexpr size_t kMaxSources = 16;
@@ -70,6 +73,7 @@ void Source::Reset(const InboundPacket& first)
     for (Slot& slot : m_slots)
         slot.used = slot.concealed = false;
     m_started = false;
+    m_restart.reset();
     m_playing = false;
     m_waiting = false;
     m_fifoLength = 0;
@@ -93,6 +97,15 @@ void Source::Put(const InboundPacket& packet, uint8_t opusType)
     }
     // The sequence number extended by its wraps, from the nearest of the three candidates.
     const int64_t extended = m_highest + static_cast<int16_t>(packet.sequence - static_cast<uint16_t>(m_highest));
+    if (m_highest - extended > kMaxMisorder) {
+        // One such packet may be a stray; the one after it confirms the new start (RFC 3550, A.1). Taken as late,
+        // they would leave the sender unheard until its numbers caught up, for up to half their range.
+        const bool confirmed = m_restart == extended - 1;
+        m_restart = extended;
+        if (!confirmed)
+            return;
+        StartAnew(extended);
+    }
     if (extended < m_next) {
         // Too late to be played. If its turn was filled in for it, a later packet overtook it and the buffer is
         // shallower than the jitter: it grows by as much as this packet missed its turn by, so that the next one
@@ -106,15 +119,8 @@ void Source::Put(const InboundPacket& packet, uint8_t opusType)
         }
         return;
     }
-    if (extended >= m_next + static_cast<int64_t>(kSlots)) {
-        for (Slot& slot : m_slots)
-            slot.used = slot.concealed = false;
-        m_next = extended;
-        m_highest = extended;
-        m_playing = false;
-        m_waiting = false;
-        m_fifoLength = 0;
-    }
+    if (extended >= m_next + static_cast<int64_t>(kSlots))
+        StartAnew(extended);
     if (!m_playing && !m_waiting) {
         m_waiting = true;
         m_firstArrival = packet.arrival;
@@ -155,8 +161,22 @@ void Source::Put(const InboundPacket& packet, uint8_t opusType)
         highest = std::max(highest, static_cast<int64_t>(static_cast<int32_t>(entry.transit - transit)));
     }
     m_target = std::clamp(highest - lowest + m_packetSamples + kFrameSamples, kMinTargetSamples, kMaxTargetSamples);
+    // How much later than the quickest packet lately this one came. No packet waits longer than the deepest target,
+    // so more than that says that the sender's clock runs wrong, and would spoil the delay figure.
     if (extended == m_highest)
-        m_lateness = -lowest; // How much later than the quickest packet lately this one came.
+        m_lateness = std::min(-lowest, kMaxTargetSamples);
+}
+
+/// Drops what is buffered; the source buffers anew from `sequence` on.
+void Source::StartAnew(int64_t sequence)
+{
+    for (Slot& slot : m_slots)
+        slot.used = slot.concealed = false;
+    m_next = sequence;
+    m_highest = sequence;
+    m_playing = false;
+    m_waiting = false;
+    m_fifoLength = 0;
 }
 
 int64_t Source::Depth() const

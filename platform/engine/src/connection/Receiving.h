@@ -3,6 +3,7 @@
 #include "connection/Core.h"
 
 #include <memory>
+#include <optional>
 
 namespace qor {
 
@@ -54,6 +55,7 @@ private:
     bool Has(int64_t sequence) const;
     int64_t Depth() const;
     void Decode(const Slot* slot, const Slot* redundancy, uint8_t opusType, Counters& counters);
+    void StartAnew(int64_t sequence);
     void Consume(int samples);
     void Stretch(uint8_t opusType, Counters& counters);
 
@@ -65,6 +67,7 @@ private:
     bool m_playing = false;
     int64_t m_next = 0;
     int64_t m_highest = 0;
+    std::optional<int64_t> m_restart; ///< The latest packet that came too far behind the newest.
     int m_packetSamples = 20 * kSamplesPerMs;
     std::array<int16_t, 8192> m_fifo; ///< Holds m_fifoLength samples.
     int m_fifoLength = 0;

@@ -28,7 +28,8 @@ public:
     void OnPacket(uint16_t sequence, uint32_t timestamp, TimePoint arrival);
     void OnSenderReport(uint64_t ntpTime, TimePoint arrival);
 
-    Counts Totals() const { return m_counts; }
+    /// What came since the previous block.
+    Counts Unreported() const { return m_counts - m_reported; }
     uint32_t JitterMs() const { return static_cast<uint32_t>(m_jitter * 1000 / m_clockRate); }
 
     /// Its loss fraction covers the time since the previous block.
