@@ -111,6 +111,34 @@ TEST_P(MediaPathTest, NobodyTakesTheSsrcOfAnotherMember)
     EXPECT_TRUE(SendUntilHeard(c, b, kSsrcB + 1, kCsiC, sequence));
 }
 
+// Each SSRC takes room at every listener: a member that offered one after another would take it without end.
+TEST_P(MediaPathTest, AMemberSendsFromAFewSsrcsAtMost)
+{
+    constexpr uint32_t kSources = 4;
+    Client a;
+    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Client b;
+    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
+    for (uint32_t i = 0; i < kSources; ++i)
+        ASSERT_EQ(Exchange(a, Offer(kSsrcA + i, kCsiA)), kCsiA);
+    std::string refusal;
+    EXPECT_EQ(Exchange(a, Offer(kSsrcA + kSources, kCsiA), &refusal), 0u);
+    EXPECT_NE(refusal.find("m=audio 0 "), std::string::npos) << refusal;
+
+    // The refused source carries nothing; the last that was answered still does, and an earlier one again.
+    const size_t from = b.sink.Count();
+    const auto refused = RtpPacket(kSsrcA + kSources, kCsiA, 5);
+    a.session->SendMediaData(static_cast<uint32_t>(refused.size()), refused.data(), 0);
+    uint16_t sequence = 10;
+    EXPECT_TRUE(SendUntilHeard(a, b, kSsrcA + kSources - 1, kCsiA, sequence));
+    const auto events = b.sink.Events();
+    EXPECT_TRUE(std::none_of(events.begin() + static_cast<long>(from), events.end(),
+                             [&](const Event& e) { return e.name == "OnReceiveRTPData" && e.bytes == refused; }));
+    ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
+    EXPECT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+}
+
 // A listener takes each report of a compound by the SSRC that it names: a sender report in another's name would set
 // what its reports tell that member about its round trip.
 TEST_P(MediaPathTest, NobodyReportsAsAnotherSource)

@@ -56,6 +56,10 @@ constexpr size_t kFloodOfStrangers = 64;
 constexpr uint8_t kPause = 2;
 constexpr uint8_t kResume = 6;
 constexpr uint32_t kFirstUserId = 1001;
+// The SSRCs that one connection may send from, one after another. A client keeps its SSRC for the whole join; each new
+// one takes room at every listener (its SRTP state, a playback slot), which a member that offered SSRC after SSRC
+// would take without end.
+constexpr size_t kMaxOwnSources = 4;
 // Roster changes wait while a connection has this much to take still, so that what one member does costs the
 // others no more than its latest entry; and a mute-all is answered only while its sender has less.
 constexpr size_t kRosterBacklog = 2 * wire::kMaxFrameBody;
@@ -486,6 +490,7 @@ private:
 
     bool m_answered = false;
     uint32_t m_ssrc = 0;
+    std::vector<uint32_t> m_ownSources; ///< every SSRC that an answer gave this connection, at most kMaxOwnSources
     std::unique_ptr<SrtpContext> m_inbound;
     std::unique_ptr<SrtpContext> m_outbound;
     std::optional<uint16_t> m_sequenceShift; ///< what this source's RTP sequence numbers gain, under SRTP
@@ -820,6 +825,14 @@ void Peer::On(const wire::Sdp& sdp)
                             [&](const auto& m) { return m.second != this && m.second->SendsFrom(offer->ssrc); })) {
         VYX_LOG_DEBUG("the offer of user " << UserId() << " refused: another member sends from its SSRC");
         return refuse(offer->secure);
+    }
+    if (std::ranges::find(m_ownSources, offer->ssrc) == m_ownSources.end()) {
+        if (m_ownSources.size() == kMaxOwnSources) {
+            VYX_LOG_DEBUG("the offer of user " << UserId() << " refused: it has sent from " << kMaxOwnSources
+                                               << " SSRCs already");
+            return refuse(offer->secure);
+        }
+        m_ownSources.push_back(offer->ssrc);
     }
 
     // A CSI that somebody else in the room sends already is replaced.
