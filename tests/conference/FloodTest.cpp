@@ -425,6 +425,8 @@ TEST_F(FloodTest, OutOfDescriptorsTheServerWaitsAndLetsClientsInOnceThereAreSome
         const auto cpuAfter = serverCpu.Used();
         ASSERT_TRUE(cpuBefore && cpuAfter);
         const auto used = *cpuAfter - *cpuBefore;
+        RecordProperty("cpu_ms", static_cast<int>(used.count()));
+        RecordProperty("window_ms", static_cast<int>(window.count()));
         EXPECT_LT(used, window / 5) << used.count() << " ms of CPU in " << window.count() << " ms";
     }
     TicketHolder client(Port());

@@ -189,11 +189,11 @@ TEST_P(MediaPathTest, NobodyReportsAsAnotherSource)
         },
         from));
     const auto events = a.sink.Events();
-    for (const auto& [name, compound] : spoofed)
+    for (const auto& spoof : spoofed)
         EXPECT_TRUE(std::none_of(events.begin() + static_cast<long>(from), events.end(), [&](const Event& e) {
             return e.name == "OnReceiveRTCPData" &&
-                   std::equal(e.bytes.begin(), e.bytes.end(), compound.begin(), compound.end());
-        })) << name;
+                   std::equal(e.bytes.begin(), e.bytes.end(), spoof.compound.begin(), spoof.compound.end());
+        })) << spoof.name;
 }
 
 TEST_P(MediaPathTest, EveryListenerHearsEachPacketOnceAndInOrder)

@@ -10,6 +10,8 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -240,6 +242,17 @@ TEST_F(ServerTest, CommandsTravelUnderTheSendersOwnIdOnly)
     EXPECT_EQ(NextCommand(attendee, from), (std::vector<uint8_t>{181, 0}));
 }
 
+/// Role frames of `userId` that set its role to 1, 2, ... `count` in turn.
+SecretBytes RoleChanges(uint32_t userId, uint32_t count)
+{
+    SecretBytes changes;
+    for (uint32_t role = 1; role <= count; ++role) {
+        const auto frame = wire::Encode(wire::Role{.userId = userId, .role = role});
+        changes.insert(changes.end(), frame.begin(), frame.end());
+    }
+    return changes;
+}
+
 /// A connection that speaks the protocol by hand.
 class RawPeer {
 public:
@@ -270,17 +283,13 @@ public:
     uint32_t EnterAndWait(const wire::RoomId& room, const std::string& name = {})
     {
         Enter(room, name);
-        wire::FrameParser parser;
         uint32_t userId = 0;
-        std::array<uint8_t, 4096> buffer{};
-        for (asio::error_code error; !error && userId == 0 && WaitReadable(kPatience);) {
-            const size_t size = m_stream.read_some(asio::buffer(buffer), error);
-            parser.Feed({buffer.data(), error ? 0 : size}, [&](wire::FrameType type, wire::ByteView body) {
-                const auto message = wire::DecodeFromServer(type, body);
-                if (message && std::holds_alternative<wire::Entered>(*message))
-                    userId = std::get<wire::Entered>(*message).userId;
-            });
-        }
+        ReadFrames(kPatience, [&](wire::FrameType type, wire::ByteView body) {
+            const auto message = wire::DecodeFromServer(type, body);
+            if (message && std::holds_alternative<wire::Entered>(*message))
+                userId = std::get<wire::Entered>(*message).userId;
+            return userId == 0;
+        });
         return userId;
     }
 
@@ -289,16 +298,27 @@ public:
     std::vector<uint16_t> ReadMedia(std::chrono::milliseconds idle)
     {
         std::vector<uint16_t> sequences;
-        wire::FrameParser parser;
-        std::array<uint8_t, 16384> buffer{};
-        for (asio::error_code error; !error && WaitReadable(idle);) {
-            const size_t size = m_stream.read_some(asio::buffer(buffer), error);
-            parser.Feed({buffer.data(), error ? 0 : size}, [&](wire::FrameType type, wire::ByteView body) {
-                if (type == wire::FrameType::Media && body.size() >= 4)
-                    sequences.push_back(wire::Load<uint16_t>(body.data() + 2));
-            });
-        }
+        ReadFrames(idle, [&](wire::FrameType type, wire::ByteView body) {
+            if (type == wire::FrameType::Media && body.size() >= 4)
+                sequences.push_back(wire::Load<uint16_t>(body.data() + 2));
+            return true;
+        });
         return sequences;
+    }
+
+    /// The roster frames that arrive, in their order, until nothing has come for `idle`, the server ends the
+    /// connection, or `enough` holds for those read so far.
+    std::vector<wire::Roster> ReadRosters(std::chrono::milliseconds idle,
+                                          const std::function<bool(const std::vector<wire::Roster>&)>& enough = {})
+    {
+        std::vector<wire::Roster> rosters;
+        ReadFrames(idle, [&](wire::FrameType type, wire::ByteView body) {
+            const auto message = wire::DecodeFromServer(type, body);
+            if (message && std::holds_alternative<wire::Roster>(*message))
+                rosters.push_back(std::get<wire::Roster>(*message));
+            return !enough || !enough(rosters);
+        });
+        return rosters;
     }
 
     /// True when the server ends the connection; false when it is still open after ten seconds.
@@ -316,6 +336,29 @@ public:
     }
 
 private:
+    /// Hands each whole frame to `onFrame` while it asks for more, nothing has come for `idle`, and the connection
+    /// lasts. What a read brings beyond the last frame that was asked for is kept for the next call.
+    void ReadFrames(std::chrono::milliseconds idle, const std::function<bool(wire::FrameType, wire::ByteView)>& onFrame)
+    {
+        bool more = true;
+        const auto take = [&](wire::FrameType type, wire::ByteView body) {
+            if (more)
+                more = onFrame(type, body);
+            else
+                m_unread.push_back({type, SecretBytes(body.begin(), body.end())});
+        };
+        while (more && !m_unread.empty()) {
+            const auto [type, body] = std::move(m_unread.front());
+            m_unread.pop_front();
+            more = onFrame(type, body);
+        }
+        std::array<uint8_t, 16384> buffer{};
+        for (asio::error_code error; more && !error && WaitReadable(idle);) {
+            const size_t size = m_stream.read_some(asio::buffer(buffer), error);
+            m_parser.Feed({buffer.data(), error ? 0 : size}, take);
+        }
+    }
+
     bool WaitReadable(std::chrono::milliseconds timeout)
     {
         // What has come may wait in TLS already: a record under way, or whole records not yet opened.
@@ -329,6 +372,8 @@ private:
     asio::io_context m_io;
     asio::ssl::context m_tls;
     asio::ssl::stream<asio::ip::tcp::socket> m_stream;
+    wire::FrameParser m_parser;
+    std::deque<std::pair<wire::FrameType, SecretBytes>> m_unread;
 };
 
 class BadInputTest : public ServerTest {
@@ -429,9 +474,9 @@ struct LongNames {
     size_t nameLength;
 };
 
-class RosterOfLongNamesTest : public SessionTest, public ::testing::WithParamInterface<LongNames> {
+class QuietRoomTest : public SessionTest {
 protected:
-    // The members only enter, and say nothing more while the newcomer joins, however slowly the build runs.
+    // The members say nothing more once they are in, or stop reading, however slowly the build runs.
     void SetUp() override
     {
         m_server.emplace(server::Config{.ticket = kTicket, .silenceTimeout = 60s});
@@ -439,6 +484,8 @@ protected:
         TrustServer();
     }
 };
+
+class RosterOfLongNamesTest : public QuietRoomTest, public ::testing::WithParamInterface<LongNames> {};
 
 TEST_P(RosterOfLongNamesTest, NewcomerHearsOfEveryMember)
 {
@@ -471,6 +518,52 @@ TEST_P(RosterOfLongNamesTest, NewcomerHearsOfEveryMember)
 // Names of the longest kind: more than one frame holds, and more than a connection may have waiting.
 INSTANTIATE_TEST_SUITE_P(, RosterOfLongNamesTest, ::testing::Values(LongNames{3, 60000}, LongNames{70, 65535}));
 
+TEST_F(QuietRoomTest, WhoComesAndGoesWhileAListenerIsFarBehindIsNeverAnnouncedToIt)
+{
+    const wire::RoomId room{.siteId = 3, .conferenceId = 77};
+    RawPeer behind(Port(), 4096);
+    ASSERT_NE(behind.EnterAndWait(room), 0u);
+    RawPeer reader(Port());
+    ASSERT_NE(reader.EnterAndWait(room), 0u);
+    RawPeer member(Port());
+    const uint32_t memberId = member.EnterAndWait(room, std::string(65535, 'n'));
+    ASSERT_NE(memberId, 0u);
+
+    // Its whole entry to everybody at each change: far more than the connection that nobody reads takes.
+    constexpr uint32_t kChanges = 200;
+    member.Write(RoleChanges(memberId, kChanges));
+    const auto latestRole = [&](const std::vector<wire::Roster>& rosters) {
+        return !rosters.empty() && rosters.back().change == MM_SESSION_CHANGE_MODIFY &&
+               rosters.back().entries.size() == 1 && rosters.back().entries[0].userId == memberId &&
+               rosters.back().entries[0].role == kChanges;
+    };
+    ASSERT_TRUE(latestRole(reader.ReadRosters(kPatience, latestRole)));
+
+    RawPeer passer(Port());
+    const uint32_t passerId = passer.EnterAndWait(room);
+    ASSERT_NE(passerId, 0u);
+    passer.Write(wire::Encode(wire::Leave{}));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (Server().Participants().size() > 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Server().Participants().size(), 3u);
+
+    // Once it reads again: the member's entry, then no more than its latest changes, the last of them the newest;
+    // of the one that came and went, nothing.
+    const auto heard = behind.ReadRosters(1s);
+    ASSERT_FALSE(heard.empty());
+    std::vector<uint32_t> roles;
+    for (const wire::Roster& roster : heard)
+        for (const wire::RosterEntry& entry : roster.entries) {
+            EXPECT_NE(entry.userId, passerId) << "change " << int{roster.change};
+            if (entry.userId == memberId && roster.change == MM_SESSION_CHANGE_MODIFY)
+                roles.push_back(entry.role);
+        }
+    EXPECT_TRUE(latestRole(heard));
+    EXPECT_LT(roles.size(), kChanges);
+    EXPECT_TRUE(std::ranges::is_sorted(roles));
+}
+
 TEST_F(BadInputTest, RoleChangesOfAMemberWithALongNameCostOthersNothing)
 {
     RawPeer member(Port());
@@ -479,12 +572,7 @@ TEST_F(BadInputTest, RoleChangesOfAMemberWithALongNameCostOthersNothing)
     const size_t from = presenter.sink.Count();
     // Each change is a few bytes from it, and its whole entry to everybody else.
     constexpr uint32_t kChanges = 2000;
-    SecretBytes changes;
-    for (uint32_t i = 1; i <= kChanges; ++i) {
-        const auto frame = wire::Encode(wire::Role{.userId = userId, .role = i});
-        changes.insert(changes.end(), frame.begin(), frame.end());
-    }
-    member.Write(changes);
+    member.Write(RoleChanges(userId, kChanges));
 
     // The others hear of its latest role, and stay in the meeting all the while. The member pings meanwhile, so
     // that it does not fall silent however slowly the others take what they get.
