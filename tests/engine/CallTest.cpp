@@ -154,7 +154,8 @@ TEST(ImpairedCallTest, SpeechSurvivesLossReorderingAndJitterAndTheDelayFallsBack
     // The jitter is the network's: A's packets leave on A's media clock, however late a busy machine runs A.
     call.network.PaceByTimestamps(kPacingSlack);
     call.a.connection->GetAudioConfig(End::kMid)->EnableFEC(true);
-    call.network.Impair({.loss = 0.1, .jitter = 40ms});
+    // Jitter enough to take the buffer well above the deepest that it rests at on a clean line.
+    call.network.Impair({.loss = 0.1, .jitter = 150ms});
     const Samples spoken = Speech(2);
     const Samples heard = call.Carry(spoken);
     const double likeness = SpeechLikeness(heard, spoken);
@@ -174,10 +175,14 @@ TEST(ImpairedCallTest, SpeechSurvivesLossReorderingAndJitterAndTheDelayFallsBack
     const double leftMs = ArrivalSpreadMs(call.b, start - 2s, Network::Clock::now()); // What the buffer goes by.
     RecordProperty("cleanDelayMs", static_cast<int>(cleanMs));
     RecordProperty("cleanJitterMs", static_cast<int>(leftMs));
-    EXPECT_GE(impairedMs, 45) << "the buffer covers the jitter";
-    // On a clean line the buffer settles at about 45 ms, or at least 10 ms below its impaired depth; one that
-    // kept its impaired depth fails.
-    EXPECT_LE(cleanMs, std::max(50.0, impairedMs - 10) + 2 * leftMs)
+    // On a clean line the buffer comes to rest at about 45 or at about 55 ms, and one that kept the depth that
+    // covered the jitter fails. It counts a 20 ms packet whole from the moment the packet comes and plays it out
+    // 10 ms a frame, so its depth swings by up to a packet; it is shortened only while even the shallow end of
+    // that swing lies more than 20 ms above its 30 ms target, and where the swing lies depends on when the packets
+    // come between the playback frames, which a busy machine moves.
+    constexpr double kDeepestRestMs = 60;
+    EXPECT_GE(impairedMs, kDeepestRestMs + 40) << "the buffer grows to cover the jitter";
+    EXPECT_LE(cleanMs, kDeepestRestMs + 2 * leftMs)
         << "the buffer falls back to what covers the jitter that is left, and its newest packet may be as late";
     EXPECT_GT(SpeechLikeness(call.devices.Listen(call.b.speaker, 3s), spoken), 0.75);
 }
