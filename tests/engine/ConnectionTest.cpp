@@ -761,7 +761,9 @@ TEST(ConnectionTest, QualityRecordCountsWhatASourceSentSinceItsLastReadingAcross
 
     const auto after = record();
     ASSERT_EQ(after.streamCount, 1);
-    EXPECT_GE(after.streams[0].receivedPackets, 100u) << "of the 150 or so since the reading, the seconds ended";
+    // Of the 150 or more since the reading, the record holds those of the seconds that ended: all but what came in
+    // the second under way, and in the last second of the source that the failover replaced.
+    EXPECT_GE(after.streams[0].receivedPackets, 50u);
     EXPECT_LE(after.streams[0].receivedPackets, 250u);
     EXPECT_LE(after.streams[0].lostPackets, 5u);
     EXPECT_LE(after.s2eLossMax, 5u) << "percent";
