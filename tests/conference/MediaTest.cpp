@@ -21,14 +21,27 @@ struct PathCase {
     uint32_t joinOptions;
 };
 
-class MediaPathTest : public SessionTest, public ::testing::WithParamInterface<PathCase> {};
+class MediaPathTest : public SessionTest, public ::testing::WithParamInterface<PathCase> {
+protected:
+    void Join(Client& client) { client.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions}); }
+
+    /// Both join and send from sources of their own, and what A sends reaches B.
+    void Meet(Client& a, Client& b, uint16_t& sequence)
+    {
+        Join(a);
+        Join(b);
+        ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
+        ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
+        ASSERT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+    }
+};
 
 TEST_P(MediaPathTest, MediaFlowsBothWaysAfterTheAnswerOnly)
 {
     Client a;
-    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Join(a);
     Client b;
-    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Join(b);
 
     const auto early = RtpPacket(kSsrcA, kCsiA, 1);
     EXPECT_EQ(a.session->SendMediaData(static_cast<uint32_t>(early.size()), early.data(), 0),
@@ -58,9 +71,9 @@ TEST_P(MediaPathTest, MediaFlowsBothWaysAfterTheAnswerOnly)
 TEST_P(MediaPathTest, NobodySendsAsAnotherSource)
 {
     Client a;
-    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Join(a);
     Client b;
-    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Join(b);
     ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
     // The same CSI again is not granted.
     const uint32_t csiB = Exchange(b, Offer(kSsrcB, kCsiA));
@@ -85,15 +98,11 @@ TEST_P(MediaPathTest, NobodyTakesTheSsrcOfAnotherMember)
 {
     constexpr uint32_t kCsiC = 3333;
     Client a;
-    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
     Client b;
-    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
-    Client c;
-    c.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
-    ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
-    ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
     uint16_t sequence = 100;
-    ASSERT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b, sequence));
+    Client c;
+    Join(c);
 
     std::string refusal;
     EXPECT_EQ(Exchange(c, Offer(kSsrcA, kCsiC), &refusal), 0u);
@@ -116,9 +125,9 @@ TEST_P(MediaPathTest, AMemberSendsFromAFewSsrcsAtMost)
 {
     constexpr uint32_t kSources = 4;
     Client a;
-    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Join(a);
     Client b;
-    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Join(b);
     ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
     for (uint32_t i = 0; i < kSources; ++i)
         ASSERT_EQ(Exchange(a, Offer(kSsrcA + i, kCsiA)), kCsiA);
@@ -144,13 +153,9 @@ TEST_P(MediaPathTest, AMemberSendsFromAFewSsrcsAtMost)
 TEST_P(MediaPathTest, NobodyReportsAsAnotherSource)
 {
     Client a;
-    a.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
     Client b;
-    b.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
-    ASSERT_EQ(Exchange(a, Offer(kSsrcA, kCsiA)), kCsiA);
-    ASSERT_EQ(Exchange(b, Offer(kSsrcB, kCsiB)), kCsiB);
     uint16_t sequence = 10;
-    ASSERT_TRUE(SendUntilHeard(a, b, kSsrcA, kCsiA, sequence));
+    ASSERT_NO_FATAL_FAILURE(Meet(a, b, sequence));
 
     // Each compound begins with B's own SSRC, where the first header names its sender.
     constexpr uint8_t kReport = 0x80;
@@ -201,11 +206,11 @@ TEST_P(MediaPathTest, EveryListenerHearsEachPacketOnceAndInOrder)
     constexpr size_t kListeners = 3;
     constexpr uint16_t kBurst = 20;
     Client speaker;
-    speaker.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+    Join(speaker);
     std::array<Client, kListeners> listeners;
     for (size_t i = 0; i < kListeners; ++i) {
         Client& listener = listeners[i];
-        listener.JoinAndWait(Port(), {.joinOptions = GetParam().joinOptions});
+        Join(listener);
         ASSERT_TRUE(listener.sink.WaitFor("OnNotifyDataTransptType"));
         ASSERT_NE(Exchange(listener, Offer(kSsrcB + static_cast<uint32_t>(i), kCsiB + static_cast<uint32_t>(i))), 0u);
     }

@@ -20,9 +20,6 @@ constexpr int64_t kExcessSamples = 20 * kSamplesPerMs;
 constexpr int kExcessFrames = 10;
 /// An underrun longer than this ends the talkspurt; the source buffers anew.
 constexpr int kMaxUnderrunFrames = 10;
-/// A packet further behind the newest than reordering explains comes from a sender that began its sequence numbers
-/// anew under the same SSRC, as the reception figures take it too.
-constexpr int64_t kMaxMisorder = 100;
 constexpr auto kJitterWindow = 2s;
 constexpr auto kSourceExpiry = 3s;
 constexpr size_t kMaxSources = 16;
@@ -97,7 +94,7 @@ void Source::Put(const InboundPacket& packet, uint8_t opusType)
     }
     // The sequence number extended by its wraps, from the nearest of the three candidates.
     const int64_t extended = m_highest + static_cast<int16_t>(packet.sequence - static_cast<uint16_t>(m_highest));
-    if (m_highest - extended > kMaxMisorder) {
+    if (m_highest - extended > Reception::kMaxMisorder) {
         // One such packet may be a stray; the one after it confirms the new start (RFC 3550, A.1). Taken as late,
         // they would leave the sender unheard until its numbers caught up, for up to half their range.
         const bool confirmed = m_restart == extended - 1;

@@ -6,9 +6,6 @@ namespace qor {
 
 void Reception::OnPacket(uint16_t sequence, uint32_t timestamp, TimePoint arrival)
 {
-    // A longer jump means that the sender has started anew, not that packets were lost or reordered.
-    constexpr int kMaxDropout = 500, kMaxMisorder = 100;
-
     const int step = static_cast<int16_t>(sequence - m_highestSequence);
     if (m_counts.received == 0 || step > kMaxDropout || step < -kMaxMisorder) {
         m_highestSequence = sequence;

@@ -12,6 +12,11 @@ class Reception {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    /// A packet further behind the newest than reordering explains, or further ahead than a loss does, comes from a
+    /// sender that began its sequence numbers anew.
+    static constexpr int kMaxMisorder = 100;
+    static constexpr int kMaxDropout = 500;
+
     struct Counts {
         uint32_t expected = 0;
         uint32_t received = 0;
