@@ -1,6 +1,10 @@
 // Trains the three microphone-quality models on synthetic room tone and writes their support-vector tables as a
-// C++ source file. The header texts are fixed (number of support vectors, kernels, rho and the probability
-// constants); the trainer picks that many support vectors and fits their coefficients around them.
+// C++ source file. The header texts are fixed (number of support vectors per class, kernels, rho and the
+// probability constants); the trainer picks that many support vectors and fits their coefficients around them.
+// Every vector of the quality model carries weight on its own class's side (label 0 above 0, label 1 below). The
+// fit stops a weight at 0 rather than let it cross; a vector left there is no support vector, so the trainer moves
+// it among the seconds of its class that the other class reaches least and fits again, until none is left at 0.
+// It writes nothing when that fails, or when a score model has a row of weight 0.
 //
 //   QualityModelTrainer <output.cpp>       the tables, from seed 1; prints how material from seed 2 is graded
 #include "RoomTone.h"
@@ -37,6 +41,9 @@ constexpr double kScoreBound = 5;
 constexpr double kLowestProbability = 0.0227;
 constexpr double kHighestProbability = 0.9903;
 constexpr double kGoodThreshold = 0.32;
+// A quality vector weighing less than this moves no decision value by more than this much: it counts as idle.
+constexpr double kLeastQualityWeight = 1e-3;
+constexpr int kSelectionRounds = 30;
 
 using Vector = std::vector<double>;
 
@@ -73,7 +80,8 @@ double Rbf(double gamma, const Vector& a, const Vector& b)
 }
 
 // k samples that cover the set: k-means from a farthest-point start, each centre replaced by its nearest sample.
-std::vector<Vector> Representatives(const std::vector<Vector>& set, int k)
+// Gives their indices in the set.
+std::vector<size_t> RepresentativeIndices(const std::vector<Vector>& set, int k)
 {
     std::vector<Vector> centres{set.front()};
     while (static_cast<int>(centres.size()) < k) {
@@ -119,7 +127,7 @@ std::vector<Vector> Representatives(const std::vector<Vector>& set, int k)
             centres[c] = mean;
         }
     }
-    std::vector<Vector> chosen;
+    std::vector<size_t> chosen;
     std::vector<bool> taken(set.size(), false);
     for (const Vector& centre : centres) {
         size_t nearest = 0;
@@ -132,8 +140,16 @@ std::vector<Vector> Representatives(const std::vector<Vector>& set, int k)
             }
         }
         taken[nearest] = true;
-        chosen.push_back(set[nearest]);
+        chosen.push_back(nearest);
     }
+    return chosen;
+}
+
+std::vector<Vector> Representatives(const std::vector<Vector>& set, int k)
+{
+    std::vector<Vector> chosen;
+    for (const size_t i : RepresentativeIndices(set, k))
+        chosen.push_back(set[i]);
     return chosen;
 }
 
@@ -143,15 +159,27 @@ double PoorProbability(double decision)
     return 1 / (1 + std::exp(kProbA * decision + kProbB));
 }
 
-// Coefficients within their signs and bounds that minimise the cross-entropy of the fixed sigmoid.
-Vector FitQuality(const std::vector<Vector>& vectors, const std::vector<Vector>& samples,
-                  const std::vector<int>& labels)
+// Kernel values of every sample (rows) against every chosen sample (columns), from the samples' own kernel.
+std::vector<Vector> Columns(const std::vector<Vector>& gram, const std::vector<size_t>& chosen)
 {
-    const size_t m = vectors.size();
-    std::vector<Vector> kernel(samples.size(), Vector(m));
-    for (size_t i = 0; i < samples.size(); ++i)
-        for (size_t j = 0; j < m; ++j)
-            kernel[i][j] = Rbf(kQualityGamma, samples[i], vectors[j]);
+    std::vector<Vector> kernel(gram.size(), Vector(chosen.size()));
+    for (size_t i = 0; i < gram.size(); ++i)
+        for (size_t j = 0; j < chosen.size(); ++j)
+            kernel[i][j] = gram[i][chosen[j]];
+    return kernel;
+}
+
+// How the loss changes for each sample's decision value.
+double LossSlope(double decision, int label)
+{
+    return -kProbA * (PoorProbability(decision) - (label == 0 ? 1.0 : 0.0));
+}
+
+// Coefficients within their signs and bounds (0 included: the projection needs a closed set) that minimise the
+// cross-entropy of the fixed sigmoid. The first kPoorVectors columns belong to label 0.
+Vector FitQuality(const std::vector<Vector>& kernel, const std::vector<int>& labels)
+{
+    const size_t m = kernel.front().size();
     Vector c(m);
     for (size_t j = 0; j < m; ++j)
         c[j] = j < kPoorVectors ? 1.0 : -1.0;
@@ -159,13 +187,13 @@ Vector FitQuality(const std::vector<Vector>& vectors, const std::vector<Vector>&
     constexpr double kRate = 0.5, kBeta1 = 0.9, kBeta2 = 0.999, kRidge = 1e-4;
     for (int step = 1; step <= 4000; ++step) {
         Vector gradient(m, 0.0);
-        for (size_t i = 0; i < samples.size(); ++i) {
+        for (size_t i = 0; i < kernel.size(); ++i) {
             double decision = -kQualityRho;
             for (size_t j = 0; j < m; ++j)
                 decision += c[j] * kernel[i][j];
-            const double dLoss = -kProbA * (PoorProbability(decision) - (labels[i] == 0 ? 1.0 : 0.0));
+            const double dLoss = LossSlope(decision, labels[i]);
             for (size_t j = 0; j < m; ++j)
-                gradient[j] += dLoss * kernel[i][j] / static_cast<double>(samples.size());
+                gradient[j] += dLoss * kernel[i][j] / static_cast<double>(kernel.size());
         }
         for (size_t j = 0; j < m; ++j) {
             gradient[j] += kRidge * c[j];
@@ -178,6 +206,102 @@ Vector FitQuality(const std::vector<Vector>& vectors, const std::vector<Vector>&
         }
     }
     return c;
+}
+
+bool OnItsSide(size_t j, double c)
+{
+    return j < kPoorVectors ? c >= kLeastQualityWeight : c <= -kLeastQualityWeight;
+}
+
+struct QualityFit {
+    std::vector<size_t> chosen; // indices into the samples, label 0 first
+    Vector coefficients;
+    int rounds = 0;
+    int replaced = 0;
+};
+
+// Fits the coefficients; a vector whose weight stays at 0 is one where the seconds of the other class outweigh its
+// own. Each such vector is put in a new place among the seconds of its class that the other class reaches least (an
+// exposure, the kernel mass of the other class there, no greater than the median of its class) and where weight of
+// its class's sign would still lower the loss (at weight 0 the loss changes by the sum over the seconds of their
+// own slope times their kernel value); of those, the one farthest from every vector, so that the new ones spread
+// over their class instead of piling up. Then fits again, until no vector is idle: empty when that takes more than
+// kSelectionRounds rounds.
+QualityFit SelectQuality(const std::vector<Vector>& samples, const std::vector<int>& labels, std::vector<size_t> chosen)
+{
+    const size_t n = samples.size();
+    std::vector<Vector> gram(n, Vector(n));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < n; ++k)
+            gram[i][k] = Rbf(kQualityGamma, samples[i], samples[k]);
+    Vector exposure(n, 0.0);
+    double median[2];
+    for (const int label : {0, 1}) {
+        Vector ofClass;
+        for (size_t i = 0; i < n; ++i) {
+            if (labels[i] != label)
+                continue;
+            for (size_t k = 0; k < n; ++k)
+                if (labels[k] != label)
+                    exposure[i] += gram[k][i];
+            ofClass.push_back(exposure[i]);
+        }
+        std::nth_element(ofClass.begin(), ofClass.begin() + ofClass.size() / 2, ofClass.end());
+        median[label] = ofClass[ofClass.size() / 2];
+    }
+
+    QualityFit fit;
+    for (fit.rounds = 1; fit.rounds <= kSelectionRounds; ++fit.rounds) {
+        const std::vector<Vector> kernel = Columns(gram, chosen);
+        fit.coefficients = FitQuality(kernel, labels);
+        std::vector<size_t> idle;
+        for (size_t j = 0; j < chosen.size(); ++j)
+            if (!OnItsSide(j, fit.coefficients[j]))
+                idle.push_back(j);
+        if (idle.empty()) {
+            fit.chosen = chosen;
+            return fit;
+        }
+        Vector slope(n, 0.0);
+        for (size_t k = 0; k < n; ++k) {
+            double decision = -kQualityRho;
+            for (size_t j = 0; j < chosen.size(); ++j)
+                decision += fit.coefficients[j] * kernel[k][j];
+            slope[k] = LossSlope(decision, labels[k]) / static_cast<double>(n);
+        }
+        std::vector<size_t> candidates;
+        for (size_t i = 0; i < n; ++i) {
+            if (exposure[i] > median[labels[i]] || std::find(chosen.begin(), chosen.end(), i) != chosen.end())
+                continue;
+            double dLoss = 0;
+            for (size_t k = 0; k < n; ++k)
+                dLoss += slope[k] * gram[k][i];
+            if (labels[i] == 0 ? dLoss < 0 : dLoss > 0)
+                candidates.push_back(i);
+        }
+        for (const size_t j : idle) {
+            const int label = j < kPoorVectors ? 0 : 1;
+            size_t farthest = n;
+            double best = -1;
+            for (const size_t i : candidates) {
+                if (labels[i] != label || std::find(chosen.begin(), chosen.end(), i) != chosen.end())
+                    continue;
+                double nearest = std::numeric_limits<double>::infinity();
+                for (size_t v = 0; v < chosen.size(); ++v)
+                    if (v != j)
+                        nearest = std::min(nearest, Distance2(samples[i], samples[chosen[v]]));
+                if (nearest > best) {
+                    best = nearest;
+                    farthest = i;
+                }
+            }
+            if (farthest == n)
+                return {};
+            chosen[j] = farthest;
+            ++fit.replaced;
+        }
+    }
+    return {};
 }
 
 // Least squares with a ridge, by Gaussian elimination on the normal equations.
@@ -216,7 +340,8 @@ Vector SolveRidge(const std::vector<Vector>& kernel, const Vector& target, doubl
     return c;
 }
 
-// The least-squares fit with the smallest ridge, from a fixed ladder, whose coefficients stay within the bound.
+// The least-squares fit with the smallest ridge, from a fixed ladder, whose coefficients stay within the bound;
+// empty when no step keeps them there.
 Vector FitRegression(const std::vector<Vector>& kernel, const Vector& target, double bound)
 {
     // 1e-6 doubled up to the last step below 1e6.
@@ -226,7 +351,14 @@ Vector FitRegression(const std::vector<Vector>& kernel, const Vector& target, do
         if (std::all_of(c.begin(), c.end(), [&](double v) { return std::fabs(v) <= bound; }))
             return c;
     }
-    return Vector(kernel.front().size(), 0.0);
+    return {};
+}
+
+// Every row of a regression model must weigh something, or it is no support vector.
+bool AllWeighed(const Vector& coefficients)
+{
+    return !coefficients.empty() &&
+           std::none_of(coefficients.begin(), coefficients.end(), [](double c) { return c == 0; });
 }
 
 double Mos(double probability)
@@ -280,15 +412,24 @@ int main(int argc, char** argv)
     const std::vector<Vector> good = Material(training, true, kSecondsPerClass);
     const std::vector<Vector> poor = Material(training, false, kSecondsPerClass);
 
-    // Quality: 52 vectors of the poor microphone (label 0), then 49 of the good one.
-    std::vector<Vector> qualityVectors = Representatives(poor, kPoorVectors);
-    const std::vector<Vector> goodVectors = Representatives(good, kGoodVectors);
-    qualityVectors.insert(qualityVectors.end(), goodVectors.begin(), goodVectors.end());
+    // Quality: 52 vectors of the poor microphone (label 0), then 49 of the good one, starting from those that
+    // cover each class.
     std::vector<Vector> samples = poor;
     samples.insert(samples.end(), good.begin(), good.end());
     std::vector<int> labels(poor.size(), 0);
     labels.insert(labels.end(), good.size(), 1);
-    const Vector qualityCoefficients = FitQuality(qualityVectors, samples, labels);
+    std::vector<size_t> start = RepresentativeIndices(poor, kPoorVectors);
+    for (const size_t i : RepresentativeIndices(good, kGoodVectors))
+        start.push_back(poor.size() + i);
+    const QualityFit fit = SelectQuality(samples, labels, start);
+    if (fit.chosen.empty()) {
+        std::cerr << "no choice of quality vectors leaves each one weighed on its class's side\n";
+        return 1;
+    }
+    const Vector& qualityCoefficients = fit.coefficients;
+    std::vector<Vector> qualityVectors;
+    for (const size_t i : fit.chosen)
+        qualityVectors.push_back(samples[i]);
     const std::vector<double> qualityTable = Table(qualityCoefficients, qualityVectors);
     svm_model* quality = MQDListenerSVM_load_model(kQualityModelHeader, qualityTable.data());
 
@@ -322,6 +463,10 @@ int main(int argc, char** argv)
             score2Kernel[i][j] = Rbf(kScoreGamma, samples[i], score2Vectors[j]);
     }
     const Vector score2Coefficients = FitRegression(score2Kernel, score2Target, kScoreBound);
+    if (!AllWeighed(score1Coefficients) || !AllWeighed(score2Coefficients)) {
+        std::cerr << "a score model has no fit within +-" << kScoreBound << " that weighs every row\n";
+        return 1;
+    }
 
     std::ofstream out(argv[1]);
     out << std::setprecision(17);
@@ -350,11 +495,16 @@ int main(int argc, char** argv)
         goodPassed += QualityOf(quality, f) >= kGoodThreshold;
     for (const Vector& f : Material(check, false, 300))
         poorCaught += QualityOf(quality, f) < kGoodThreshold;
-    int atBound = 0;
-    for (const double c : qualityCoefficients)
+    int atBound = 0, above = 0, below = 0;
+    for (const double c : qualityCoefficients) {
         atBound += std::fabs(c) == kQualityBound;
+        above += c > 0;
+        below += c < 0;
+    }
     std::cout << "good seconds at or above " << kGoodThreshold << ": " << goodPassed / 3.0 << " %\n"
               << "poor seconds below it: " << poorCaught / 3.0 << " %\n"
+              << "quality coefficients above 0: " << above << ", below 0: " << below << " (" << fit.replaced
+              << " vectors replaced in " << fit.rounds << " rounds)\n"
               << "quality coefficients at the bound: " << atBound << '\n';
     MQDListenerSVM_free_and_destroy_model(&quality);
     return 0;

@@ -83,10 +83,6 @@ TEST(ModelsTest, HeldHeadersLoad)
     EXPECT_EQ(quality->SV[100][13].index, 14);
     EXPECT_EQ(quality->SV[100][14].index, -1);
     EXPECT_EQ(quality->SV[0][0].value, quality_model_table[1]);
-    for (int j = 0; j < 101; ++j) {
-        const double c = quality->sv_coef[0][j];
-        EXPECT_TRUE(j < 52 ? c >= 0 && c <= 100 : c <= 0 && c >= -100) << j;
-    }
 
     const Model score1(MQDListenerSVM_load_model(kScore1ModelHeader, score1_model_table));
     ASSERT_TRUE(score1);
@@ -99,12 +95,57 @@ TEST(ModelsTest, HeldHeadersLoad)
     EXPECT_EQ(score2->l, 275);
     EXPECT_EQ(score2->SV[274][14].index, -1);
     EXPECT_EQ(score2->rho[0], -3.03965);
-    for (const svm_model* model : {score1.get(), score2.get()})
-        for (int j = 0; j < model->l; ++j)
-            EXPECT_LE(std::fabs(model->sv_coef[0][j]), 5);
     for (int j = 0; j < 140; ++j) {
         EXPECT_GE(score1_model_table[2 * j + 1], 0.0227);
         EXPECT_LE(score1_model_table[2 * j + 1], 0.9903);
+    }
+}
+
+// A weight of 0 makes a row no support vector, and a classifier's rows weigh on their class's side: as many rows as
+// its text counts for each class, in label order, above 0 for the first label and below 0 for the second.
+TEST(ModelsTest, EveryHeldRowIsASupportVectorOnItsClassSide)
+{
+    const struct {
+        const char* name;
+        const char* header;
+        const double* table;
+        int rows;
+        double bound;
+    } models[] = {
+        {"quality", kQualityModelHeader, quality_model_table, kQualityModelRows, 100},
+        {"first score", kScore1ModelHeader, score1_model_table, kScore1ModelRows, 5},
+        {"second score", kScore2ModelHeader, score2_model_table, kScore2ModelRows, 5},
+    };
+    for (const auto& m : models) {
+        const Model model(MQDListenerSVM_load_model(m.header, m.table));
+        ASSERT_TRUE(model) << m.name;
+        ASSERT_EQ(model->l, m.rows) << m.name << ": the text counts as many vectors as the table holds";
+        const bool classifier = model->param.svm_type == C_SVC || model->param.svm_type == NU_SVC;
+        int counted[2] = {0, 0};
+        std::string offRows, outOfBound;
+        for (int j = 0; j < model->l; ++j) {
+            const double c = model->sv_coef[0][j];
+            if (std::fabs(c) > m.bound)
+                outOfBound += " " + std::to_string(j);
+            if (!classifier) {
+                if (c == 0)
+                    offRows += " " + std::to_string(j);
+                continue;
+            }
+            const int group = j < model->nSV[0] ? 0 : 1;
+            if (group == 0 ? c > 0 : c < 0)
+                ++counted[group];
+            else
+                offRows += " " + std::to_string(j);
+        }
+        EXPECT_EQ(offRows, "") << m.name << ": rows of weight 0 or of the other class's sign";
+        EXPECT_EQ(outOfBound, "") << m.name << ": rows weighing more than " << m.bound;
+        if (classifier) {
+            EXPECT_EQ(counted[0], model->nSV[0])
+                << m.name << ": rows above 0, as the text counts label " << model->label[0];
+            EXPECT_EQ(counted[1], model->nSV[1])
+                << m.name << ": rows below 0, as the text counts label " << model->label[1];
+        }
     }
 }
 
