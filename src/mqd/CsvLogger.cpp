@@ -7,18 +7,9 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
-
-std::string LocalTime(const char* format)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    const size_t length = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, length);
-}
 
 // Opens for writing only what is safe to overwrite in a shared folder: no symbolic link, no device or pipe, no
 // file of another user and no second name of a file kept elsewhere. A file taken over is made the user's alone.
@@ -75,15 +66,26 @@ void KalMQDLogger::File::WriteRow(const std::string& row)
     std::fflush(m_file.get());
 }
 
-KalMQDLogger::KalMQDLogger() : m_suffix(LocalTime("_%Y%m%d_%H%M%S.csv"))
+KalMQDLogger::KalMQDLogger(const std::string& folder, Clock clock)
+    : m_clock(std::move(clock)), m_suffix(LocalTime("_%Y%m%d_%H%M%S.csv"))
 {
-    m_scoreFile.Open("/tmp/mqd_score" + m_suffix, "Timestamp,Mic,Quality,MOS,Feature Vector");
-    m_speechFile.Open("/tmp/mqd_speech" + m_suffix, "Timestamp,Mic,Speech Lvl");
-    m_combinedFile.Open("/tmp/mqd_combined" + m_suffix, "Timestamp,Mic,Quality/Speech Volume,MOS,Feature Vector");
-    m_rawFile.Open("/tmp/mqd_raw" + m_suffix, "Timestamp,Mic,Echo,Noise,Speech,Hardware Vol,VAD");
+    m_scoreFile.Open(folder + "/mqd_score" + m_suffix, "Timestamp,Mic,Quality,MOS,Feature Vector");
+    m_speechFile.Open(folder + "/mqd_speech" + m_suffix, "Timestamp,Mic,Speech Lvl");
+    m_combinedFile.Open(folder + "/mqd_combined" + m_suffix, "Timestamp,Mic,Quality/Speech Volume,MOS,Feature Vector");
+    m_rawFile.Open(folder + "/mqd_raw" + m_suffix, "Timestamp,Mic,Echo,Noise,Speech,Hardware Vol,VAD");
 }
 
 KalMQDLogger::~KalMQDLogger() = default;
+
+std::string KalMQDLogger::LocalTime(const char* format) const
+{
+    const std::time_t now = m_clock();
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    const size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}
 
 int KalMQDLogger::onMQDScore(KalMQDScore* score)
 {

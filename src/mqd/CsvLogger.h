@@ -4,6 +4,8 @@
 #include "contracts/MicQuality.h"
 
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +18,13 @@
 /// left alone and its rows are lost. The listener calls its sinks one at a time, so the logger has no lock.
 class KalMQDLogger : public IKalMQDStatsSink {
 public:
-    KalMQDLogger();
+    /// What dates the names and the rows.
+    using Clock = std::function<std::time_t()>;
+    static std::time_t WallClock() { return std::time(nullptr); }
+
+    /// Into /tmp, dated by the wall clock. Everyone on the machine shares those names, so a test gives a folder of
+    /// its own, which takes the place of /tmp in each name, and a clock that it sets.
+    explicit KalMQDLogger(const std::string& folder = "/tmp", Clock clock = WallClock);
     ~KalMQDLogger();
 
     KalMQDLogger(const KalMQDLogger&) = delete;
@@ -35,6 +43,8 @@ public:
     const std::string& Suffix() const { return m_suffix; }
 
 private:
+    std::string LocalTime(const char* format) const;
+
     class File {
     public:
         void Open(const std::string& name, const char* header);
@@ -45,6 +55,7 @@ private:
         std::unique_ptr<FILE, int (*)(FILE*)> m_file{nullptr, &std::fclose};
     };
 
+    Clock m_clock;
     std::string m_suffix;
     File m_scoreFile;
     File m_speechFile;

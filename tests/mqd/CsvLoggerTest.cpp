@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -14,14 +13,17 @@
 
 namespace {
 
-const char* const kStems[] = {"/tmp/mqd_score", "/tmp/mqd_speech", "/tmp/mqd_combined", "/tmp/mqd_raw"};
+const char* const kStems[] = {"/mqd_score", "/mqd_speech", "/mqd_combined", "/mqd_raw"};
 
-std::string Suffix(std::time_t t)
+/// The moment that the loggers take for now.
+constexpr std::time_t kNow = 1706693405;
+
+std::string Local(std::time_t t, const char* format)
 {
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
-    std::strftime(text, sizeof text, "_%Y%m%d_%H%M%S.csv", &local);
+    std::strftime(text, sizeof text, format, &local);
     return text;
 }
 
@@ -34,61 +36,54 @@ std::vector<std::string> Lines(const std::string& name)
     return lines;
 }
 
-void RemoveFiles(const std::string& suffix)
+// The names are the same for everyone on the machine, so each test writes into a folder of its own, at a time of
+// its choosing.
+class CsvLoggerTest : public testing::Test {
+protected:
+    std::string Name(const char* stem) const { return m_dir.Path() + stem + Local(kNow, "_%Y%m%d_%H%M%S.csv"); }
+
+    test::TempDir m_dir;
+    const KalMQDLogger::Clock m_clock = [] { return kNow; };
+};
+
+TEST_F(CsvLoggerTest, WritesNoPlantedFileAndTakesOverTheUsersOwn)
 {
-    for (const char* stem : kStems)
-        ::unlink((stem + suffix).c_str());
+    // A symbolic link to one file, a second name of another, a pipe, and a file of the user's own, which is taken over.
+    const std::string linked = m_dir.File("linked");
+    const std::string named = m_dir.File("named");
+    for (const std::string& victim : {linked, named})
+        std::ofstream(victim) << "keep\n";
+    ASSERT_EQ(::symlink(linked.c_str(), Name(kStems[0]).c_str()), 0);
+    ASSERT_EQ(::link(named.c_str(), Name(kStems[1]).c_str()), 0);
+    ASSERT_EQ(::mkfifo(Name(kStems[2]).c_str(), 0600), 0);
+    std::ofstream(Name(kStems[3])) << "old\n";
+    ASSERT_EQ(::chmod(Name(kStems[3]).c_str(), 0644), 0);
+    {
+        KalMQDLogger logger(m_dir.Path(), m_clock);
+        KalMQDScore score{"Mic", 0.5, 3, {}};
+        logger.onMQDScore(&score);
+        KalMQDVolScore volume{"Mic", -20};
+        logger.onMQDVolumeScore(&volume);
+    }
+    for (const std::string& victim : {linked, named})
+        EXPECT_EQ(Lines(victim), std::vector<std::string>{"keep"}) << victim;
+    struct stat planted {};
+    ASSERT_EQ(::lstat(Name(kStems[0]).c_str(), &planted), 0);
+    EXPECT_TRUE(S_ISLNK(planted.st_mode));
+    ASSERT_EQ(::lstat(Name(kStems[2]).c_str(), &planted), 0);
+    EXPECT_TRUE(S_ISFIFO(planted.st_mode));
+    EXPECT_EQ(Lines(Name(kStems[3])), std::vector<std::string>{"Timestamp,Mic,Echo,Noise,Speech,Hardware Vol,VAD"});
+    struct stat taken {};
+    ASSERT_EQ(::stat(Name(kStems[3]).c_str(), &taken), 0);
+    EXPECT_EQ(taken.st_mode & 0777, 0600u);
 }
 
-} // namespace
-
-// One test for both, since they use the same names in a shared folder and tests may run at the same time.
-TEST(CsvLoggerTest, WritesFourFilesForTheUserAloneAndNoPlantedOne)
+TEST_F(CsvLoggerTest, WritesFourFilesForTheUserAlone)
 {
     {
-        test::TempDir dir;
-        const std::string victim = dir.File("victim");
-        std::ofstream(victim) << "keep\n";
-
-        // The names of this second and the next two: a link to the victim, a second name of it, a pipe, and a file
-        // of the user's own, which is taken over.
-        const std::time_t now = std::time(nullptr);
-        std::vector<std::string> suffixes;
-        for (std::time_t t = now; t <= now + 2; ++t) {
-            const std::string suffix = Suffix(t);
-            suffixes.push_back(suffix);
-            RemoveFiles(suffix);
-            ASSERT_EQ(::symlink(victim.c_str(), (kStems[0] + suffix).c_str()), 0);
-            ASSERT_EQ(::link(victim.c_str(), (kStems[1] + suffix).c_str()), 0);
-            ASSERT_EQ(::mkfifo((kStems[2] + suffix).c_str(), 0600), 0);
-            std::ofstream(kStems[3] + suffix) << "old\n";
-            ASSERT_EQ(::chmod((kStems[3] + suffix).c_str(), 0644), 0);
-        }
-        std::string suffix;
-        {
-            KalMQDLogger logger;
-            suffix = logger.Suffix();
-            KalMQDScore score{"Mic", 0.5, 3, {}};
-            logger.onMQDScore(&score);
-            KalMQDVolScore volume{"Mic", -20};
-            logger.onMQDVolumeScore(&volume);
-        }
-        EXPECT_NE(std::find(suffixes.begin(), suffixes.end(), suffix), suffixes.end());
-        EXPECT_EQ(Lines(victim), std::vector<std::string>{"keep"});
-        EXPECT_EQ(Lines(kStems[3] + suffix),
-                  std::vector<std::string>{"Timestamp,Mic,Echo,Noise,Speech,Hardware Vol,VAD"});
-        struct stat taken {};
-        ASSERT_EQ(::stat((kStems[3] + suffix).c_str(), &taken), 0);
-        EXPECT_EQ(taken.st_mode & 0777, 0600u);
-        for (const std::string& s : suffixes)
-            RemoveFiles(s);
-    }
-
-    std::string suffix;
-    {
-        KalMQDLogger logger;
-        suffix = logger.Suffix();
-        ASSERT_EQ(suffix.size(), 20u);
+        KalMQDLogger logger(m_dir.Path(), m_clock);
+        EXPECT_EQ(logger.Suffix(), Local(kNow, "_%Y%m%d_%H%M%S.csv"));
+        ASSERT_EQ(logger.Suffix().size(), 20u);
 
         KalMQDScore score{"Desk, \"big\" mic", 0.25, 3.5, {}};
         for (int i = 0; i < 14; ++i)
@@ -110,28 +105,31 @@ TEST(CsvLoggerTest, WritesFourFilesForTheUserAloneAndNoPlantedOne)
     }
     for (const char* stem : kStems) {
         struct stat info {};
-        ASSERT_EQ(::lstat((stem + suffix).c_str(), &info), 0) << stem;
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::lstat(Name(stem).c_str(), &info), 0) << stem;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << stem;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << stem;
     }
-    const auto scoreRows = Lines(kStems[0] + suffix);
+    const std::string stamp = Local(kNow, "%Y-%m-%d %H:%M:%S");
+    const auto scoreRows = Lines(Name(kStems[0]));
     ASSERT_EQ(scoreRows.size(), 2u);
     EXPECT_EQ(scoreRows[0], "Timestamp,Mic,Quality,MOS,Feature Vector");
-    EXPECT_EQ(scoreRows[1].substr(19),
-              ",\"Desk, \"\"big\"\" mic\",0.25,3.5,0d=0 1d=0.5 2d=1 3d=1.5 4d=2 5d=2.5 6d=3 7d=3.5 8d=4 9d=4.5 10d=5 "
-              "11d=5.5 12d=6 13d=6.5 ");
-    const auto speechRows = Lines(kStems[1] + suffix);
+    EXPECT_EQ(scoreRows[1], stamp +
+                                ",\"Desk, \"\"big\"\" mic\",0.25,3.5,0d=0 1d=0.5 2d=1 3d=1.5 4d=2 5d=2.5 6d=3 7d=3.5 "
+                                "8d=4 9d=4.5 10d=5 11d=5.5 12d=6 13d=6.5 ");
+    const auto speechRows = Lines(Name(kStems[1]));
     ASSERT_EQ(speechRows.size(), 2u);
     EXPECT_EQ(speechRows[0], "Timestamp,Mic,Speech Lvl");
-    EXPECT_EQ(speechRows[1].substr(19), ",Plain,-31.25");
-    const auto combinedRows = Lines(kStems[2] + suffix);
+    EXPECT_EQ(speechRows[1], stamp + ",Plain,-31.25");
+    const auto combinedRows = Lines(Name(kStems[2]));
     ASSERT_EQ(combinedRows.size(), 3u);
     EXPECT_EQ(combinedRows[0], "Timestamp,Mic,Quality/Speech Volume,MOS,Feature Vector");
     EXPECT_EQ(combinedRows[1], scoreRows[1]);
     EXPECT_EQ(combinedRows[2], speechRows[1]);
-    std::ifstream raw(kStems[3] + suffix);
+    std::ifstream raw(Name(kStems[3]));
     std::stringstream text;
     text << raw.rdbuf();
-    EXPECT_EQ(text.str().substr(0, 49), "Timestamp,Mic,Echo,Noise,Speech,Hardware Vol,VAD\n");
-    EXPECT_EQ(text.str().substr(49 + 19), ",\"Two\nlines\",1.5,-70.125,4,80,0.75\n");
-    RemoveFiles(suffix);
+    EXPECT_EQ(text.str(),
+              "Timestamp,Mic,Echo,Noise,Speech,Hardware Vol,VAD\n" + stamp + ",\"Two\nlines\",1.5,-70.125,4,80,0.75\n");
 }
+
+} // namespace
