@@ -128,8 +128,9 @@ std::pair<std::vector<uint8_t>, uint32_t> MeetingSecrets(const std::string& tick
     return {std::move(random), meetingKey};
 }
 
-std::string JoinFailure(int error, const std::string& server)
+std::string JoinFailure(int error, const CallOptions& options)
 {
+    const std::string& server = options.server;
     switch (error) {
     case MM_SESSION_ERROR_UNREACHABLE:
     case MM_SESSION_ERROR_CONNECTION_LOST:
@@ -142,9 +143,13 @@ std::string JoinFailure(int error, const std::string& server)
         return "the server refused the ticket: set VYX_TICKET to the server's ticket";
     case MM_SESSION_ERROR_CERT_UNTRUSTED:
     case MM_SESSION_ERROR_CERT_REFUSED:
+        if (!options.trust.empty())
+            return "the server's certificate is not trusted: it is neither " + options.trust +
+                   " nor signed by it, or it has expired";
         return "the server's certificate is not trusted: pass it with --trust CERT";
     case MM_SESSION_ERROR_CERT_NAME:
-        return "the server's certificate names another host: use the address that it names";
+        return "the server's certificate is made out to another host than " + server +
+               ": use the address that it names";
     default:
         return "the join failed with error " + std::to_string(error);
     }
@@ -448,7 +453,11 @@ void Call::Status(uint32_t code, uint32_t value)
 {
     if (code == MM_NOTIFY_JOIN_PENDING_CERT) {
         m_client->MMSetCertificationAction(kServerCertificate, MM_CERTIFICATION_REFUSE);
-        return Fail(kExitCertificate, JoinFailure(MM_SESSION_ERROR_CERT_UNTRUSTED, m_options.server));
+        // The value says why the certificate was not trusted: made out to another host, or not signed by a root
+        // that the client trusts.
+        const int why =
+            value == MM_SESSION_ERROR_CERT_NAME ? MM_SESSION_ERROR_CERT_NAME : MM_SESSION_ERROR_CERT_UNTRUSTED;
+        return Fail(kExitCertificate, JoinFailure(why, m_options));
     }
     if (code != MM_NOTIFY_JOIN_RESULT && code != MM_NOTIFY_REJOIN_RESULT)
         return;
@@ -465,7 +474,7 @@ void Call::Status(uint32_t code, uint32_t value)
             Say("the connection was lost; joining again");
         break;
     case kAudioJoinFailed:
-        return Fail(kExitJoin, JoinFailure(m_lastError, m_options.server));
+        return Fail(kExitJoin, JoinFailure(m_lastError, m_options));
     case kAudioCallFailed:
         return Fail(kExitJoin, "the telephony call failed (error " + std::to_string(m_lastError) + ")");
     case kAudioLeft:
@@ -547,7 +556,7 @@ int Call::Run()
     joinDeadline.setSingleShot(true);
     QObject::connect(&joinDeadline, &QTimer::timeout, [this] {
         if (!m_joined)
-            Fail(kExitJoin, JoinFailure(m_lastError, m_options.server));
+            Fail(kExitJoin, JoinFailure(m_lastError, m_options));
     });
     joinDeadline.start(kJoinPatience);
 
@@ -557,7 +566,7 @@ int Call::Run()
         if (m_joined)
             QCoreApplication::exit(kExitOk);
         else
-            Fail(kExitJoin, JoinFailure(m_lastError, m_options.server));
+            Fail(kExitJoin, JoinFailure(m_lastError, m_options));
     });
     if (m_options.seconds)
         end.start(std::chrono::seconds(*m_options.seconds));

@@ -1,4 +1,5 @@
 // vyx-server [--listen ADDR:PORT] [--cert FILE --key FILE] [--write-cert FILE] [--max-strangers N]
+//            [--handshake-threads N]
 
 #include "server/Server.h"
 
@@ -59,6 +60,11 @@ int Run(int argc, char** argv)
                    "connections held at once that have not shown the ticket; a newer one closes the oldest")
         ->capture_default_str()
         ->check(CLI::Range(size_t{1}, size_t{1000000}));
+    app.add_option(
+           "--handshake-threads", config.handshakeThreads,
+           "threads for the TLS handshakes of new connections; 0: two fewer than the cores it may run on, 1 to 8")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{0}, size_t{64}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -163,8 +163,12 @@ public:
     /// Mutes or unmutes everybody else.
     virtual int MMDisableAllMicrophone(bool mute) = 0;
     /// Mutes or unmutes the listed participants; in hybrid mode only the own user. `bySelf` marks the change as the
-    /// participant's own. Returns -1 for a null list, before the join and, outside hybrid mode, when nobody listed
-    /// could be changed.
+    /// participant's own. Returns 0 when the change went to the server for somebody listed in the roster, or for a
+    /// count of 0, and in hybrid mode whatever was listed. That the server applies it shows only in the OnMuteNotify
+    /// that follows: it takes a change of somebody else only from the presenter or the host, and drops anybody else's
+    /// without an answer. Returns -1 for a null list, without a session (before the initialisation, after
+    /// MMStopAudio), before the join (an empty roster) and, outside hybrid mode, when nobody listed is in the roster:
+    /// then nothing is sent.
     virtual int MMDisableMicrophone(const std::uint32_t* nodeIds, int count, bool mute, bool bySelf) = 0;
     /// Mutes or unmutes the own user, if listed, in any mode: without a tone, and whatever MMEnableUnmute says.
     /// Returns -1 for an empty list or without an initialisation.
@@ -191,7 +195,8 @@ public:
     virtual int MMEnableASN(bool enable) = 0;
     /// The AudioIssue last reported.
     virtual int MMGetAudioIssue() = 0;
-    /// The value of the last MM_NOTIFY_ERROR_INFO.
+    /// The value of the last MM_NOTIFY_ERROR_INFO: also while a join waits on MM_NOTIFY_JOIN_PENDING_CERT, the
+    /// certificate's error code.
     virtual int MMGetLastError() = 0;
     /// For MM_NOTIFY_VOIP_STATISTIC, points `record` at a StdVoIPQualityInfo that stays valid until the next call.
     /// Any other query leaves it alone.

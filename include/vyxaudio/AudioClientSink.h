@@ -24,10 +24,14 @@ enum MM_AUDIO_NOTIFY_TYPE : std::uint32_t {
     MM_NOTIFY_SELF_SPEAKER_CHANGED = 31021, ///< the own user holds it again after a re-join
 
     // OnAudioStatusNotify
-    MM_NOTIFY_SESSION_STATUS = 31015,    ///< the join's progress, 55005 once media can flow; not in hybrid mode
-    MM_NOTIFY_JOIN_RESULT = 31016,       ///< AudioJoinResult
-    MM_NOTIFY_REJOIN_RESULT = 31017,     ///< AudioJoinResult, after a connection was lost
-    MM_NOTIFY_JOIN_PENDING_CERT = 31058, ///< the error code; the join waits for MMSetCertificationAction
+    MM_NOTIFY_SESSION_STATUS = 31015, ///< the join's progress, 55005 once media can flow; not in hybrid mode
+    MM_NOTIFY_JOIN_RESULT = 31016,    ///< AudioJoinResult
+    MM_NOTIFY_REJOIN_RESULT = 31017,  ///< AudioJoinResult, after a connection was lost
+    /// The certificate's error code (MM_SESSION_ERROR_CERT_UNTRUSTED, or MM_SESSION_ERROR_CERT_NAME for another
+    /// host's); the join waits for MMSetCertificationAction. The wait counts as a join result: MM_NOTIFY_ERROR_INFO
+    /// with the same code and MM_NOTIFY_NO_MEDIA_ERROR with the result 65028 come just before, so MMGetLastError
+    /// reads the code while the join only waits.
+    MM_NOTIFY_JOIN_PENDING_CERT = 31058,
 
     // OnMicQualityNotify
     MM_NOTIFY_MIC_QUALITY_CLEAR = 31071,
@@ -37,8 +41,12 @@ enum MM_AUDIO_NOTIFY_TYPE : std::uint32_t {
     MM_NOTIFY_MIC_LOW_SPEECH = 31075,
 
     // OnVDINotify, with the type that its pointer designates
-    MM_NOTIFY_VOIP_STATISTIC = 31055,          ///< StdVoIPQualityInfo, every second
-    MM_NOTIFY_USER_CSI = 31061,                ///< tagAudioUserCSI; hybrid mode only
+    MM_NOTIFY_VOIP_STATISTIC = 31055, ///< StdVoIPQualityInfo, every second
+    /// tagAudioUserCSI; hybrid mode only. Comes with each change of another participant's roster entry (its role or
+    /// its CSI), whether or not the CSI changed, and 0 until its media is set up; an arrival brings none. So those in
+    /// the room hear a newcomer's CSI (often 0 first, for its role, then its own), and the newcomer hears theirs only
+    /// when their entries next change.
+    MM_NOTIFY_USER_CSI = 31061,
     MM_NOTIFY_NOISE_DETECTED = 31062,          ///< tagStdNoiseInfo
     MM_NOTIFY_NOISE_COLLECTED = 31063,         ///< tagStdNoiseCollection
     MM_NOTIFY_NETWORK_STATUS = 31064,          ///< tagStdQORNetworkStatus
@@ -59,8 +67,8 @@ enum MM_AUDIO_NOTIFY_TYPE : std::uint32_t {
     MM_NOTIFY_LEAVE_REASON = 32209,            ///< int: the error code of a clean leave; hybrid mode only
     MM_NOTIFY_CIPHER_INFO = 32210,             ///< tagAudioMediaCipherType
     MM_NOTIFY_NO_MEDIA_ERROR = 33000,          ///< tagAudioNoMediaErrorCode, for every join, leave and call result
-    MM_NOTIFY_LOCAL_TRACK_STARTED = 33001,     ///< int: the result of starting the capture
-    MM_NOTIFY_REMOTE_TRACK_STARTED = 33002,    ///< int: the result of starting the playback
+    MM_NOTIFY_LOCAL_TRACK_STARTED = 33001,     ///< int: the result of starting the capture, at each start
+    MM_NOTIFY_REMOTE_TRACK_STARTED = 33002,    ///< int: the result of starting the playback, at each start
 };
 
 /// The values of MM_NOTIFY_JOIN_RESULT and MM_NOTIFY_REJOIN_RESULT.
@@ -132,17 +140,22 @@ public:
     virtual void OnDeviceChangeNotify(int /*change*/) {}
     /// A notice with a value or a record; MM_AUDIO_NOTIFY_TYPE gives its type.
     virtual void OnVDINotify(std::uint32_t /*code*/, void* /*value*/) {}
-    /// The call moved to another microphone or speaker.
+    /// The call's microphone or speaker was chosen anew, whether or not it changed: while the call follows the
+    /// system's default devices, twice in each initialisation and twice at each join; with devices chosen by name,
+    /// when a choice names another device; and when a device in use goes or the default changes.
     virtual void OnCurrentDeviceChanged() {}
     /// The microphone's quality changed. Hybrid mode only, and not on a thin client.
     virtual void OnMicQualityNotify(std::uint32_t /*code*/) {}
-    /// The media source id of the own packets.
+    /// The media source id of the own packets: at each join once the own track is ready, and at each re-join.
     virtual void OnMyCSINotify(std::uint32_t /*csi*/) {}
-    /// The playback was muted or unmuted, in the system or by MMMuteSpeaker.
+    /// The playback's mute state: when it is muted or unmuted, in the system or by MMMuteSpeaker, and at each start
+    /// of the playback.
     virtual void OnSpeakerMuteNotify(bool /*muted*/) {}
     /// The own microphone's mute state, and whether the user may unmute it.
     virtual void OnMicMuteNotify(bool /*muted*/, bool /*mayUnmute*/) {}
-    /// The volumes, in percent.
+    /// The volumes, in percent: when they change, and at each start of the playback or the capture, with
+    /// MM_NOTIFY_REMOTE_TRACK_STARTED or MM_NOTIFY_LOCAL_TRACK_STARTED. A join starts each up to twice; the first call
+    /// of a client has no tracks yet while it does so, so a later call brings these notices more often.
     virtual void OnSpeakerVolumeNotify(int /*volume*/) {}
     virtual void OnMicVolumeNotify(int /*volume*/) {}
     /// The speech levels, every 200 ms: 0 (silence) to 9 (full scale), in steps of 6 dB. The microphone's is 0 while

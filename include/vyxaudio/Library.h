@@ -8,8 +8,8 @@
 //   4. MMDestroyAudioCC and/or MMDestroyAudioWizardCtrl
 //   5. UnInitQor4Audio
 //
-// Each destroy function makes the library forget the logger and the storage, so the host sets both again before it
-// creates anything anew.
+// Each destroy function makes the library forget the storage, and the logger that a session made later would be given;
+// the host sets both again before it creates anything anew. The logger itself keeps receiving lines (see MMSetLogger).
 #pragma once
 
 #include <vyxaudio/Devices.h>
@@ -44,11 +44,14 @@ extern "C" {
 /// Sends the library's lines (module "WQA") and the media engine's (module "QOR") to `logger`, from any thread.
 /// Up to 200 lines written earlier follow at once. The logger must be owned by a std::shared_ptr, and the library
 /// shares that ownership; one that is not counts as null. With null the engine's lines are dropped, while the
-/// library's own keep going to the earlier logger.
+/// library's own keep going to the earlier logger. The destroy functions do not change where lines go: the library's
+/// own, the engine's (until UnInitQor4Audio) and those of sessions already made keep reaching this logger after them,
+/// until the next MMSetLogger with a logger.
 VYX_EXPORT void MMSetLogger(jvoutil::ILogger* logger);
 
 /// Writes changed settings to `localStorage` from now on; with null they are kept in memory only. The host keeps the
-/// object alive until it has set another or called a destroy function.
+/// object alive until it has set another or a destroy function has returned: a destroy waits for a save in progress
+/// on another thread, and the storage is not called after it.
 VYX_EXPORT void MMSetLocalStorage(jvoutil::ILocalStorage* localStorage);
 
 /// Copies the settings that the host has read from its storage. Null is ignored.
@@ -73,17 +76,28 @@ VYX_EXPORT int MMCheckWizardStatus(long* result);
 /// kAudioNoDevices.
 VYX_EXPORT int MMIsAudioDeviceNormal();
 
-/// Creates an audio client that notifies `pAudioClientSink`, which must outlive it. `vdiClient` says that the process
-/// is a thin-client endpoint, which does not grade the microphone's quality. The last argument is ignored.
+/// Creates an audio client that notifies `pAudioClientSink`, which must stay valid until MMDestroyAudioCC has
+/// returned. `vdiClient` says that the process is a thin-client endpoint, which does not grade the microphone's
+/// quality. The last argument is ignored.
 /// Returns kAudioCCOk, kAudioCCMissingArgument or kAudioCCNotCreated; `*ppAudioClient` is written on success only.
 VYX_EXPORT long MMCreateAudioCC(IMMAudioClientSink* pAudioClientSink, IMMAudioClient** ppAudioClient, bool vdiClient,
                                 void* reserved);
 
-/// Ends the client's call and destroys it; no notice arrives afterwards. The last argument is ignored.
-/// Called inside a notice of a client, on whatever thread, or on another thread than the main one (from the telemetry
-/// sender, say), it destroys nothing there, since that code returns into the library: the client is silenced before
-/// the call returns, and the main thread destroys it when it next runs its events (MMDoThreadHeartBeat, or the Qt event
-/// loop) or in UnInitQor4Audio, whichever comes first. Either way the pointer is not to be used again.
+/// Ends the client's call and destroys it. The last argument is ignored. Before it returns it runs the teardown of
+/// MMStopAudio, also when the host has stopped already: the telemetry sender receives the leave event (11003), the
+/// engine's session metrics and the call summary (11001), and in hybrid mode the sink the own MM_NOTIFY_USER_LEAVE and
+/// kAudioLeft. After an MMStopAudio these repeat what the stop sent, the summary with a new leave time: a host that
+/// counts calls from 11001 leaves out one that arrives inside this function after an MMStopAudio.
+/// Called from the host's code that the library is running (a notice, the telemetry sender, the meeting
+/// configuration, the storage or the logger), on whatever thread, or on another thread than the main one, it destroys
+/// nothing there, since that code returns into the library: it cuts the client off from the host's objects at once,
+/// sending nothing more, not even what the teardown sends, and the main thread destroys it when it next runs its events
+/// (MMDoThreadHeartBeat, or the Qt event loop) or in UnInitQor4Audio, whichever comes first.
+/// Either way, once it has returned the library calls neither the client's sink, meeting configuration and telemetry
+/// sender nor the storage again, and calls to them in progress on other threads have ended: the host may free them.
+/// Only the logger is called on (see MMSetLogger), and the certificate callback, which is the process's and stays
+/// registered. The pointer is not to be used again; a second destroy of it from the host's code that the first one
+/// runs is ignored.
 /// Returns kAudioCCOk, or kAudioCCMissingArgument for null.
 VYX_EXPORT long MMDestroyAudioCC(IMMAudioClient* pAudioClient, void* reserved);
 

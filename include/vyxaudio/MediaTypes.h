@@ -24,6 +24,11 @@ inline constexpr int kMediaCipherFailed = 0x46024401;
 /// its payloads have opened and then failed anew; senders whose runs grow long within the same tenth
 /// of a second share one report.
 inline constexpr int kPayloadsUndecryptable = 0x46024402;
+/// The server refuses to carry this client's audio, so nothing is sent or played in this call, while the
+/// rest of it goes on. Either the SSRC was taken by another member, and so were the three new ones that
+/// were offered in turn; or the server cannot use the offer at all (no codec or SRTP suite in common);
+/// or the connection has sent from as many SSRCs as the server allows. Leave and join again.
+inline constexpr int kMediaRefused = 0x46024501;
 
 /// Why MM_NOTIFY_NOISE_DETECTED was raised.
 enum QorNoiseReason : uint32_t {

@@ -15,13 +15,36 @@
 
 namespace {
 
-/// The clients whose destruction was asked for inside a notice or on another thread, until the main thread has
-/// destroyed them.
+/// The clients whose destruction was asked for inside the host's code or on another thread, until the main thread
+/// has destroyed them; and those whose destructor runs, which a host may try to destroy again from a call that the
+/// destructor makes.
 std::mutex g_deferredMutex;
 std::vector<IMMAudioClient*> g_deferredClients;
+std::vector<IMMAudioClient*> g_destroyingClients;
 
-/// Deletes the client and the device checks' wizard, unless that has been done already. On the main thread, to which
-/// that wizard belongs.
+bool IsBeingDestroyed(IMMAudioClient* client)
+{
+    const std::lock_guard lock(g_deferredMutex);
+    return std::ranges::find(g_destroyingClients, client) != g_destroyingClients.end();
+}
+
+/// Deletes the client and the device checks' wizard. On the main thread, to which that wizard belongs.
+void Destroy(IMMAudioClient* client)
+{
+    {
+        const std::lock_guard lock(g_deferredMutex);
+        g_destroyingClients.push_back(client);
+    }
+    delete client;
+    {
+        const std::lock_guard lock(g_deferredMutex);
+        g_destroyingClients.erase(std::ranges::find(g_destroyingClients, client));
+    }
+    if (DestroyDeviceCheckWizard)
+        DestroyDeviceCheckWizard();
+}
+
+/// Destroys a client whose destruction was put off, unless that has been done already.
 void FinishDestruction(IMMAudioClient* client)
 {
     {
@@ -31,16 +54,14 @@ void FinishDestruction(IMMAudioClient* client)
             return;
         g_deferredClients.erase(found);
     }
-    delete client;
-    if (DestroyDeviceCheckWizard)
-        DestroyDeviceCheckWizard();
+    Destroy(client);
 }
 
 void PostDestruction(IMMAudioClient* client)
 {
     auto destroy = [client] {
-        // A host that runs the main thread's events from inside a notice is still inside the library.
-        if (HostSink::IsNoticeRunning())
+        // A host that runs the main thread's events from inside its own code is still inside the library.
+        if (HostGate::IsHostCallRunning())
             PostDestruction(client);
         else
             FinishDestruction(client);
@@ -58,12 +79,14 @@ bool OnMainThread()
 }
 
 /// The teardown waits for the session's thread, the audio threads and the timers, and deletes what the host's code
-/// returns into: a notice on any thread, or on one of those threads the telemetry sender or the certificate callback.
-/// There the client is silenced at once and the main thread destroys it.
+/// returns into: a notice, the telemetry sender, the meeting configuration, the storage or the logger, called from
+/// an operation of the client on the main thread or from any of those threads. There the client is cut off from the
+/// host's objects at once, so that the host may free them when this returns, and the main thread destroys it later.
+/// What the teardown would have sent them then is dropped.
 void DestroyLater(CMMAudioClientCtrlComm* client)
 {
-    VYX_LOG_WARNING("called inside a notice or off the main thread: the client is silenced now and destroyed on the "
-                    "main thread");
+    VYX_LOG_WARNING("called inside the host's code or off the main thread: the client is silenced now and destroyed "
+                    "on the main thread");
     if (!client->SilenceHost())
         return; // asked for already
     {
@@ -102,15 +125,16 @@ long MMDestroyAudioCC(IMMAudioClient* pAudioClient, void*)
 {
     VYX_LOG_INFO("");
     VYX_CHECK(pAudioClient, kAudioCCMissingArgument);
-    if (auto* client = dynamic_cast<CMMAudioClientCtrlComm*>(pAudioClient);
-        client && (HostSink::IsNoticeRunning() || !OnMainThread())) {
+    if (IsBeingDestroyed(pAudioClient)) {
+        VYX_LOG_WARNING("the client is being destroyed already");
+    } else if (auto* client = dynamic_cast<CMMAudioClientCtrlComm*>(pAudioClient);
+               client && (HostGate::IsHostCallRunning() || !OnMainThread())) {
         DestroyLater(client);
     } else {
-        delete pAudioClient;
-        if (DestroyDeviceCheckWizard)
-            DestroyDeviceCheckWizard();
+        Destroy(pAudioClient);
     }
     g_pLocalStorage = nullptr;
+    LocalStorageGate().Drain(); // a save in progress on another thread
     VYX_LOG_INFO("end");
     g_pLogger.Store(nullptr);
     return kAudioCCOk;
@@ -118,7 +142,7 @@ long MMDestroyAudioCC(IMMAudioClient* pAudioClient, void*)
 
 void FinishDeferredDestructions()
 {
-    if (HostSink::IsNoticeRunning())
+    if (HostGate::IsHostCallRunning())
         return;
     std::vector<IMMAudioClient*> clients;
     {

@@ -5,6 +5,6 @@
 /// checks; in a library built without them the symbol is null, and there is no such wizard to destroy.
 [[gnu::weak, gnu::visibility("hidden")]] void DestroyDeviceCheckWizard();
 
-/// Destroys, on the main thread, the clients that were given to MMDestroyAudioCC inside a notice and are not destroyed
-/// yet. Inside a notice it does nothing.
+/// Destroys, on the main thread, the clients whose destruction MMDestroyAudioCC put off and that are not destroyed yet.
+/// Inside the host's code it does nothing.
 void FinishDeferredDestructions();

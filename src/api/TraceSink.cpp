@@ -1,5 +1,7 @@
 #include "api/TraceSink.h"
 
+#include "util/HostGate.h"
+
 #include <iterator>
 
 namespace {
@@ -17,8 +19,10 @@ jvoutil::log_level LogLevelOf(unsigned int engineLevel)
 qor::QorResult CMMQORTraceSink::OnTrace(unsigned int level, const char* text)
 {
     try {
-        if (m_pLogger && text)
+        if (m_pLogger && text) {
+            const HostGate::Pass pass(LoggerGate());
             m_pLogger->write(LogLevelOf(level), "QOR", text);
+        }
     } catch (...) {
         // A logger that throws loses its line; there is nowhere else to say so.
     }

@@ -131,6 +131,7 @@ long MMDestroyAudioWizardCtrl(IAudioWizardImpl* audioWizardImpl)
     DeleteAudioWizardInst(audioWizardImpl);
     DestroyDeviceCheckWizard();
     g_pLocalStorage = nullptr;
+    LocalStorageGate().Drain(); // a save in progress on another thread
     g_pLogger.Store(nullptr);
     return 0;
 }

@@ -24,7 +24,7 @@ std::string DescribeCpu()
 } // namespace
 
 CMMAudioClientCtrlComm::CMMAudioClientCtrlComm(IMMAudioClientSink* pAudioClientSink)
-    : m_hostSink(pAudioClientSink), m_pAudioClientSink(pAudioClientSink ? &m_hostSink : nullptr)
+    : m_hostSink(m_hostGate, pAudioClientSink), m_pAudioClientSink(pAudioClientSink ? &m_hostSink : nullptr)
 {
     if (!g_dummyClient)
         g_dummyClient = std::make_shared<CQORReferenceDummyAudioClient>();
@@ -59,11 +59,12 @@ CMMAudioClientCtrlComm::~CMMAudioClientCtrlComm()
     }
     if (m_pAudioClientSink)
         qor::UninitMediaEngine();
+    m_hostGate.Close();
 }
 
 bool CMMAudioClientCtrlComm::SilenceHost()
 {
-    return m_hostSink.Close();
+    return m_hostGate.Close();
 }
 
 bool CMMAudioClientCtrlComm::IsVelmor()

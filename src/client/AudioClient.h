@@ -85,8 +85,9 @@ public:
     // ---- AudioClient.cpp
     explicit CMMAudioClientCtrlComm(IMMAudioClientSink* pAudioClientSink);
     ~CMMAudioClientCtrlComm() override;
-    /// Lets no further notice reach the host and waits for those in progress on other threads, for a destruction that
-    /// has to wait until the calling thread is out of the library. False when it has been done already.
+    /// Cuts the client off from the host's sink, meeting configuration and telemetry sender, and waits for the calls
+    /// to them in progress on other threads, for a destruction that has to wait until the calling thread is out of the
+    /// library. False when it has been done already.
     bool SilenceHost();
 
     virtual bool IsVelmor();
@@ -586,8 +587,13 @@ private:
     std::string MicrophoneName();
 
     // ---- Lent by the host
-    HostSink m_hostSink; // before whatever may notify while it is destroyed
+    // Before whatever may call the host while it is destroyed. Closing the gate cuts the client off from all three.
+    HostGate m_hostGate;
+    HostSink m_hostSink;
+    HostMeetingConfig m_hostMeetingConfig{m_hostGate};
+    HostTelemetrySender m_hostTelemetrySender{m_hostGate};
     IMMAudioClientSink* const m_pAudioClientSink;
+    // These two point to the gated objects above once the host has lent its own.
     std::atomic<IMeetingConfig*> m_pMeetingConfig = nullptr;
     std::atomic<jvoutil::ITelemetrySender*> m_pTelemetrySender = nullptr;
 

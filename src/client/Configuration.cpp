@@ -10,7 +10,8 @@
 long CMMAudioClientCtrlComm::MMSetMeetingConfig(void* meetingConfig)
 {
     VYX_CHECK(meetingConfig, kClientMissingObject);
-    m_pMeetingConfig = static_cast<IMeetingConfig*>(meetingConfig);
+    m_hostMeetingConfig.Lend(static_cast<IMeetingConfig*>(meetingConfig));
+    m_pMeetingConfig = &m_hostMeetingConfig;
     return kClientOk;
 }
 
@@ -18,7 +19,8 @@ long CMMAudioClientCtrlComm::MMSetTelemetrySender(jvoutil::ITelemetrySender* tel
 {
     VYX_CHECK(telemetrySender, kClientMissingObject);
     VYX_LOG_INFO("telemetrySender=" << telemetrySender);
-    m_pTelemetrySender = telemetrySender;
+    m_hostTelemetrySender.Lend(telemetrySender);
+    m_pTelemetrySender = &m_hostTelemetrySender;
     return kClientOk;
 }
 

@@ -1,61 +1,5 @@
 #include "client/HostSink.h"
 
-#include <algorithm>
-
-namespace {
-
-/// How many notices, of any client, the thread is inside: a host may call another client's operation in one.
-thread_local int t_noticeDepth = 0;
-
-} // namespace
-
-HostSink::HostSink(IMMAudioClientSink* host) : m_host(host)
-{
-    // The session's, the main and an engine thread or two: enough that a notice does not allocate.
-    m_running.reserve(8);
-}
-
-bool HostSink::IsNoticeRunning()
-{
-    return t_noticeDepth > 0;
-}
-
-bool HostSink::Close()
-{
-    std::unique_lock lock(m_mutex);
-    if (m_closed)
-        return false;
-    m_closed = true;
-    const std::thread::id self = std::this_thread::get_id();
-    m_noticeEnded.wait(lock,
-                       [&] { return std::ranges::all_of(m_running, [&](std::thread::id id) { return id == self; }); });
-    return true;
-}
-
-template <typename... Params, typename... Args>
-void HostSink::Forward(void (IMMAudioClientSink::*notice)(Params...), Args... args)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        m_running.push_back(std::this_thread::get_id());
-    }
-    // Undone even when the host throws.
-    struct Running {
-        HostSink& sink;
-        Running(HostSink& owner) : sink(owner) { ++t_noticeDepth; }
-        ~Running()
-        {
-            --t_noticeDepth;
-            const std::lock_guard lock(sink.m_mutex);
-            sink.m_running.erase(std::ranges::find(sink.m_running, std::this_thread::get_id()));
-            sink.m_noticeEnded.notify_all();
-        }
-    } running(*this);
-    (m_host->*notice)(args...);
-}
-
 void HostSink::OnAudioStatusNotify(uint32_t code, uint32_t value)
 {
     Forward(&IMMAudioClientSink::OnAudioStatusNotify, code, value);
@@ -159,4 +103,33 @@ void HostSink::OnSpeakerLevelNotify(int level)
 void HostSink::OnMicLevelNotify(int level)
 {
     Forward(&IMMAudioClientSink::OnMicLevelNotify, level);
+}
+
+std::string HostMeetingConfig::GetString(const std::string& key, const std::string& defaultValue)
+{
+    return Forward(defaultValue, &IMeetingConfig::GetString, key, defaultValue);
+}
+
+bool HostMeetingConfig::GetBool(const std::string& key, bool defaultValue)
+{
+    return Forward(defaultValue, &IMeetingConfig::GetBool, key, defaultValue);
+}
+
+unsigned int HostMeetingConfig::GetUInt(const std::string& key, unsigned int defaultValue)
+{
+    return Forward(defaultValue, &IMeetingConfig::GetUInt, key, defaultValue);
+}
+
+void HostTelemetrySender::SendTelemetryEvent(int code, const std::string& text, int value, const std::string& json)
+{
+    Forward(&jvoutil::ITelemetrySender::SendTelemetryEvent, code, text, value, json);
+}
+
+void HostTelemetrySender::SendTelemetryQuality(const std::string& category, const std::string& mediaType,
+                                               const std::string& type, const std::string& sessionId,
+                                               const std::string& timeStamp, const std::string& version,
+                                               const std::string& payload)
+{
+    Forward(&jvoutil::ITelemetrySender::SendTelemetryQuality, category, mediaType, type, sessionId, timeStamp, version,
+            payload);
 }

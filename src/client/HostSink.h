@@ -1,26 +1,53 @@
 #pragma once
 
+#include "util/HostGate.h"
+
 #include <vyxaudio/AudioClientSink.h>
+#include <vyxaudio/HostServices.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <string>
+#include <utility>
 
-/// Stands between the client and the host's sink. It knows which threads are inside a notice, so that a host which
-/// tears the client down from inside one can be told apart, and it can be closed: after Close no notice reaches the
-/// host.
-class HostSink final : public IMMAudioClientSink {
+/// One of the host's objects as the client reaches it: through the client's gate, so that every call counts as the
+/// host's code running, and none is made once the gate is closed.
+template <class Host>
+class HostObject {
 public:
-    explicit HostSink(IMMAudioClientSink* host);
+    explicit HostObject(HostGate& gate, Host* host = nullptr) : m_gate(gate), m_host(host) {}
 
-    /// Whether the calling thread is inside a notice of any client.
-    static bool IsNoticeRunning();
+    void Lend(Host* host) { m_host = host; }
 
-    /// Lets no further notice through, then waits for those in progress on other threads; one on the calling thread
-    /// is its caller's and goes on. False, at once, when the sink was closed already.
-    bool Close();
+protected:
+    /// `fallback` when there is no object or the gate is closed.
+    template <class Result, class... Params, class... Args>
+    Result Forward(Result fallback, Result (Host::*call)(Params...), Args&&... args)
+    {
+        const HostGate::Pass pass(m_gate);
+        Host* const host = m_host;
+        if (!pass || !host)
+            return fallback;
+        return (host->*call)(std::forward<Args>(args)...);
+    }
+
+    template <class... Params, class... Args>
+    void Forward(void (Host::*call)(Params...), Args&&... args)
+    {
+        const HostGate::Pass pass(m_gate);
+        if (Host* const host = m_host; pass && host)
+            (host->*call)(std::forward<Args>(args)...);
+    }
+
+private:
+    HostGate& m_gate;
+    std::atomic<Host*> m_host;
+};
+
+/// Stands between the client and the host's sink.
+class HostSink final : public IMMAudioClientSink, public HostObject<IMMAudioClientSink> {
+public:
+    HostSink(HostGate& gate, IMMAudioClientSink* host) : HostObject(gate, host) {}
 
     void OnAudioStatusNotify(uint32_t code, uint32_t value) override;
     void OnUserNotify(uint32_t nodeId, uint32_t code) override;
@@ -43,16 +70,26 @@ public:
     void OnMicVolumeNotify(int volume) override;
     void OnSpeakerLevelNotify(int level) override;
     void OnMicLevelNotify(int level) override;
+};
 
-private:
-    template <typename... Params, typename... Args>
-    void Forward(void (IMMAudioClientSink::*notice)(Params...), Args... args);
+/// Stands between the client and the host's meeting configuration. Once the gate is closed every key reads as its
+/// default.
+class HostMeetingConfig final : public IMeetingConfig, public HostObject<IMeetingConfig> {
+public:
+    explicit HostMeetingConfig(HostGate& gate) : HostObject(gate) {}
 
-    IMMAudioClientSink* const m_host;
+    std::string GetString(const std::string& key, const std::string& defaultValue) override;
+    bool GetBool(const std::string& key, bool defaultValue) override;
+    unsigned int GetUInt(const std::string& key, unsigned int defaultValue) override;
+};
 
-    std::mutex m_mutex;
-    std::condition_variable m_noticeEnded;
-    bool m_closed = false;
-    /// One entry for each notice in progress.
-    std::vector<std::thread::id> m_running;
+/// Stands between the client and the host's telemetry sender. Once the gate is closed the reports are dropped.
+class HostTelemetrySender final : public jvoutil::ITelemetrySender, public HostObject<jvoutil::ITelemetrySender> {
+public:
+    explicit HostTelemetrySender(HostGate& gate) : HostObject(gate) {}
+
+    void SendTelemetryEvent(int code, const std::string& text, int value, const std::string& json) override;
+    void SendTelemetryQuality(const std::string& category, const std::string& mediaType, const std::string& type,
+                              const std::string& sessionId, const std::string& timeStamp, const std::string& version,
+                              const std::string& payload) override;
 };

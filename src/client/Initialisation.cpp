@@ -6,13 +6,31 @@
 #include "client/Results.h"
 #include "session/DeviceHandler.h"
 #include "settings/Globals.h"
+#include "util/HostGate.h"
 #include "util/Log.h"
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace {
 
 constexpr char kClientVersion[] = "R18.2";
+
+/// The host's logger as the session library receives it: its lines pass the logger's gate, as the library's own do.
+class GatedLogger final : public jvoutil::ILogger {
+public:
+    explicit GatedLogger(std::shared_ptr<jvoutil::ILogger> logger) : m_logger(std::move(logger)) {}
+
+    void write(jvoutil::log_level level, const std::string& module, const std::string& text) override
+    {
+        const HostGate::Pass pass(LoggerGate());
+        m_logger->write(level, module, text);
+    }
+
+private:
+    const std::shared_ptr<jvoutil::ILogger> m_logger;
+};
 
 uint32_t LengthOf(const SecretBytes& bytes)
 {
@@ -226,7 +244,9 @@ int CMMAudioClientCtrlComm::CreateSessionInstance()
 
 IMmClientSession* CMMAudioClientCtrlComm::NewSessionObject()
 {
-    MMSetClientSessionLogger(g_pLogger.Load().get());
+    // The session library takes its own share of the logger that it is given.
+    const std::shared_ptr<jvoutil::ILogger> logger = g_pLogger.Load();
+    MMSetClientSessionLogger(logger ? std::make_shared<GatedLogger>(logger).get() : nullptr);
     IMmClientSession* session = nullptr;
     if (MMCreateClientSession(MM_SESSION_TYPE_AUDIO, this, &session, MM_SESSION_INTERFACE_VERSION) != MM_SESSION_OK)
         return nullptr;

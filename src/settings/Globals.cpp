@@ -8,3 +8,10 @@ std::atomic<bool> g_bInputASD = true;
 std::atomic<bool> g_bOutputASD = true;
 std::atomic<bool> g_bMFPrefer = false;
 std::atomic<bool> g_bVdiClient = false;
+
+HostGate& LocalStorageGate()
+{
+    // Never destroyed: a thread of the wizard may save a setting while the process ends.
+    static HostGate& gate = *new HostGate;
+    return gate;
+}

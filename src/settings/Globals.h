@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/Locked.h"
+#include "util/HostGate.h"
 
 #include <vyxaudio/Logger.h>
 #include <vyxaudio/Settings.h>
@@ -12,8 +13,10 @@
 /// The host's logger, for the session library; may be empty.
 extern Locked<std::shared_ptr<jvoutil::ILogger>> g_pLogger;
 
-/// The host's storage, not owned; while it is null nothing is persisted.
+/// The host's storage, not owned; while it is null nothing is persisted. Called through LocalStorageGate(): the
+/// destroy functions drain it after clearing the pointer, so that the host may free its storage once they return.
 extern std::atomic<jvoutil::ILocalStorage*> g_pLocalStorage;
+HostGate& LocalStorageGate();
 extern std::atomic<bool> g_isUseLoalStorage;
 
 /// The settings: read with `g_RegValue.Load()`, change through settings/Store.h.

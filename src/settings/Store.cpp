@@ -158,7 +158,7 @@ try {
     UpdateRegValue(key, value, false);
     if (!bSave) {
         VYX_LOG_INFO("no need to save, Type = " << key << ", regValue = " << value);
-    } else if (jvoutil::ILocalStorage* storage = g_pLocalStorage) {
+    } else if (const HostGate::Pass pass(LocalStorageGate()); jvoutil::ILocalStorage* storage = g_pLocalStorage) {
         VYX_LOG_INFO("saveAsStringWithPath, Type = " << key << ", regValue = " << value);
         storage->saveAsStringWithPath(kAudioSettingsPath, key, value);
     }
@@ -172,6 +172,7 @@ int RemoveValueFromReg(char* key)
 try {
     VYX_CHECK(key, 1);
     UpdateRegValue(static_cast<const char*>(key), "", true);
+    const HostGate::Pass pass(LocalStorageGate());
     if (jvoutil::ILocalStorage* storage = g_pLocalStorage) {
         VYX_LOG_INFO("deleteKeyWithPath, Type = " << key);
         storage->deleteKeyWithPath(kAudioSettingsPath, key);

@@ -1,5 +1,6 @@
 #include "util/LogInstanceManager.h"
 
+#include "util/HostGate.h"
 #include "util/ProcessWide.h"
 
 #include <string_view>
@@ -83,8 +84,10 @@ void LogInstanceManager::writeLog(log_level level, const std::string& text, cons
         if (!logger && m_queue.size() < kMaxQueuedLines)
             m_queue.push_back({level, module, text});
     }
-    if (logger)
+    if (logger) {
+        const HostGate::Pass pass(LoggerGate());
         logger->write(level, module, text);
+    }
 }
 
 void LogInstanceManager::writeLogInternal(log_level level, const std::string& text, const std::string& module)
@@ -127,6 +130,7 @@ void LogInstanceManager::dumpPreSavedLogs()
     for (size_t left = m_queue.size(); left > 0 && !m_queue.empty(); --left) {
         const Line line = std::move(m_queue.front());
         m_queue.erase(m_queue.begin());
+        const HostGate::Pass pass(LoggerGate());
         logger->write(line.level, line.module, line.text);
     }
 }

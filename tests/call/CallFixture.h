@@ -256,6 +256,7 @@ struct JoinOptions {
     std::vector<uint8_t> sessionKey = {}; ///< end-to-end, by the legacy initialisation
     bool keyAsText = false;               ///< initialises by the variant that takes the meeting key as text
     uint32_t meetingKey = 0x1234;         ///< by the variants that take it as a number
+    std::optional<uint16_t> port;         ///< where the server is reached, when not at its own port: a relay's
 };
 
 /// One participant: a host's sink, its client and the client's ears.
@@ -308,6 +309,15 @@ public:
     {
         StartJoin(server, std::move(options));
         return WaitUntil([this] { return Joined(); });
+    }
+
+    /// Waits until this client lists the node in its roster, which its host learns from the user notice. The server
+    /// tells a newcomer that it has entered before it tells the others, so a Join() that has returned says nothing of
+    /// what the others know yet: whoever addresses a newcomer waits for this first. A hybrid client tells its host of
+    /// nobody else, so this is for a client that is not hybrid.
+    [[nodiscard]] bool WaitForEntry(uint32_t nodeId) const
+    {
+        return WaitUntil([&] { return m_events.User(nodeId) == MM_NOTIFY_USER_JOIN; });
     }
 
 private:
@@ -372,7 +382,7 @@ private:
             user.dwNodeID = m_options.nodeId;
             ASSERT_EQ(m_client->PreJoinStartSession(&user), 0);
         } else {
-            ASSERT_EQ(m_client->MMStartAudio(where, length, server.Port(), nullptr, false), 0);
+            ASSERT_EQ(m_client->MMStartAudio(where, length, m_options.port.value_or(server.Port()), nullptr, false), 0);
         }
         if (!m_options.hybrid)
             return;
@@ -469,6 +479,18 @@ public:
         if (m_spoilAnswer)
             m_spoilAnswer(answer);
     }
+    /// From now on changes the SDP offers that clients send, before the server reads them.
+    void SpoilOffer(std::function<void(const server::Participant& from, std::string& offer)> spoil)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_spoilOffer = std::move(spoil);
+    }
+    void OnOffered(const server::Participant& from, std::string& offer) override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spoilOffer)
+            m_spoilOffer(from, offer);
+    }
 
     std::vector<Message> Messages() const
     {
@@ -496,6 +518,7 @@ private:
     std::vector<std::vector<uint8_t>> m_media;
     std::function<void(SecretBytes&, SecretBytes&)> m_spoilKeys;
     std::function<void(std::string&)> m_spoilAnswer;
+    std::function<void(const server::Participant&, std::string&)> m_spoilOffer;
 };
 
 inline constexpr uint16_t kSFrameSuite = 4; // AES-128-GCM with SHA-256

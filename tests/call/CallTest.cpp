@@ -15,7 +15,7 @@ TEST_F(CallTest, WhatOneSaysTheOtherHears)
     ASSERT_TRUE(speaker.Join(m_server, {.name = "A", .nodeId = 1001, .speech = 0}));
 
     EXPECT_TRUE(listener.Hears().WaitForSpeech(Speech(0)));
-    EXPECT_TRUE(WaitUntil([&] { return listener.Events().User(1001) == MM_NOTIFY_USER_JOIN; }));
+    EXPECT_TRUE(listener.WaitForEntry(1001));
 }
 
 TEST_F(CallTest, UserWhoJoinsMutedIsNotHeard)
@@ -24,7 +24,7 @@ TEST_F(CallTest, UserWhoJoinsMutedIsNotHeard)
     Party& listener = AddParty();
     ASSERT_TRUE(listener.Join(m_server, {.name = "B", .nodeId = 2002}));
     ASSERT_TRUE(speaker.Join(m_server, {.name = "A", .nodeId = 1001, .speech = 0, .muted = true}));
-    EXPECT_TRUE(WaitUntil([&] { return listener.Events().User(1001) == MM_NOTIFY_USER_JOIN; }));
+    EXPECT_TRUE(listener.WaitForEntry(1001));
 
     EXPECT_TRUE(IsSilence(listener.Hears().Listen(2s)));
 
@@ -110,9 +110,10 @@ TEST_F(CallTest, ThreeTalkAndThePresenterCanMuteASpeaker)
     EXPECT_TRUE(listener.Hears().WaitForSpeech(Speech(2)));
     EXPECT_TRUE(moderator.Hears().WaitForSpeech(Speech(2)));
     for (const uint32_t node : {1001u, 2002u})
-        EXPECT_TRUE(WaitUntil([&] { return listener.Events().User(node) == MM_NOTIFY_USER_JOIN; })) << node;
+        EXPECT_TRUE(listener.WaitForEntry(node)) << node;
 
     const uint32_t muted = speaker.NodeId();
+    ASSERT_TRUE(moderator.WaitForEntry(muted));
     EXPECT_EQ(moderator.Client().MMDisableMicrophone(&muted, 1, true, false), 0);
     EXPECT_TRUE(WaitUntil([&] { return speaker.Events().SelfMuted(); }));
     EXPECT_TRUE(WaitUntil([&] { return listener.Events().Mute(muted) == MM_NOTIFY_MUTED_BY_OTHER; }));

@@ -100,6 +100,7 @@ TEST_F(HybridCallResultTest, BothOwnMuteNoticesFindTheRosterChangedAlready)
     };
     ASSERT_TRUE(moderator.Join(m_server, {.name = "B", .nodeId = 2002, .presenter = true}));
     ASSERT_TRUE(speaker.Join(m_server, {.name = "A", .nodeId = kSpeakerNode, .hybrid = true}));
+    ASSERT_TRUE(moderator.WaitForEntry(kSpeakerNode));
 
     EXPECT_EQ(moderator.Client().MMDisableMicrophone(&kSpeakerNode, 1, true, false), 0);
     ASSERT_TRUE(WaitUntil([&] {

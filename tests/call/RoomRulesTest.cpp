@@ -107,7 +107,7 @@ TEST_F(RoomRulesTest, ATicketHolderCannotSilenceTheMeetingButThePresenterCan)
     const std::vector<uint32_t> others = intruder.Enter("X", kIntruderNode);
     ASSERT_EQ(others.size(), 2u);
     for (Party* party : {&speaker, &presenter})
-        ASSERT_TRUE(WaitUntil([&] { return party->Events().User(kIntruderNode) == MM_NOTIFY_USER_JOIN; }));
+        ASSERT_TRUE(party->WaitForEntry(kIntruderNode));
     intruder.Command(MuteList(others, 0));
     intruder.Command(wire::Writer()(uint8_t{180}, uint8_t{1}, intruder.UserId()).Take());
     // Its own mute still counts, and comes after the rest.
@@ -121,6 +121,7 @@ TEST_F(RoomRulesTest, ATicketHolderCannotSilenceTheMeetingButThePresenterCan)
     EXPECT_NE(speaker.Events().Mute(presenter.NodeId()), MM_NOTIFY_MUTED_BY_OTHER);
     EXPECT_TRUE(presenter.Hears().WaitForSpeech(Speech(2)));
 
+    ASSERT_TRUE(presenter.WaitForEntry(speaker.NodeId()));
     EXPECT_EQ(presenter.Client().MMDisableAllMicrophone(true), 0);
     EXPECT_TRUE(WaitUntil([&] { return speaker.Events().SelfMuted(); }));
     EXPECT_TRUE(presenter.Hears().WaitForSilence(1500ms));

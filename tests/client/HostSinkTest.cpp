@@ -15,7 +15,7 @@ class LevelHost : public IMMAudioClientSink {
 public:
     void OnMicLevelNotify(int) override
     {
-        insideNotice = HostSink::IsNoticeRunning();
+        insideNotice = HostGate::IsHostCallRunning();
         ended = false;
         ++levels;
         // Long enough that a close which did not wait would return before the notice ends.
@@ -31,21 +31,22 @@ public:
 TEST(HostSinkTest, ClosingStopsTheNoticesAndWaitsForOneOnAnotherThread)
 {
     LevelHost host;
-    HostSink sink(&host);
+    HostGate gate;
+    HostSink sink(gate, &host);
     sink.OnMicLevelNotify(1);
     EXPECT_EQ(host.levels, 1);
     EXPECT_TRUE(host.insideNotice);
-    EXPECT_FALSE(HostSink::IsNoticeRunning());
+    EXPECT_FALSE(HostGate::IsHostCallRunning());
 
     std::thread engine([&] { sink.OnMicLevelNotify(2); });
     ASSERT_TRUE(WaitUntil([&] { return host.levels == 2; }));
-    EXPECT_TRUE(sink.Close());
+    EXPECT_TRUE(gate.Close());
     EXPECT_TRUE(host.ended); // the notice on the other thread had ended before Close returned
     engine.join();
 
     sink.OnMicLevelNotify(3);
     EXPECT_EQ(host.levels, 2);
-    EXPECT_FALSE(sink.Close());
+    EXPECT_FALSE(gate.Close());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -209,6 +211,75 @@ private:
     asio::io_context m_io;
     asio::ssl::context m_tls;
     asio::ssl::stream<asio::ip::tcp::socket> m_stream;
+};
+
+/// Connections that each send a TLS client hello and leave at once, `perSecond` of them from a few threads while it
+/// lives: the cheapest flood of handshakes, since one hello serves for all. The hello and the end of the connection
+/// go in one segment, so that the server never sees the one without the other.
+class HellosThatLeave {
+public:
+    HellosThatLeave(uint16_t port, size_t perSecond) : m_hello(MakeHello())
+    {
+        constexpr size_t kThreads = 4;
+        const auto interval = std::chrono::duration_cast<Clock::duration>(1s) * kThreads / perSecond;
+        for (size_t i = 0; i < kThreads; ++i)
+            m_threads.emplace_back([this, port, interval] {
+                for (auto next = Clock::now(); !m_stop; next += interval) {
+                    std::this_thread::sleep_until(next);
+                    if (Send(port))
+                        ++m_sent;
+                }
+            });
+    }
+    ~HellosThatLeave() { Stop(); }
+    HellosThatLeave(const HellosThatLeave&) = delete;
+    HellosThatLeave& operator=(const HellosThatLeave&) = delete;
+
+    /// How many were sent, once stopped.
+    size_t Stop()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+        return m_sent;
+    }
+
+private:
+    static std::string MakeHello()
+    {
+        SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(tls);
+        BIO* out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+        SSL_connect(ssl);
+        char* bytes = nullptr;
+        const long size = BIO_get_mem_data(out, &bytes);
+        std::string hello(bytes, static_cast<size_t>(std::max(size, 0L)));
+        SSL_free(ssl);
+        SSL_CTX_free(tls);
+        return hello;
+    }
+
+    bool Send(uint16_t port) const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        // Held back until the close, which then goes out with it.
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        const sockaddr_in to{
+            .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+        const bool sent =
+            connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+            send(fd, m_hello.data(), m_hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m_hello.size());
+        close(fd);
+        return sent;
+    }
+
+    const std::string m_hello;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_sent{0};
+    std::vector<std::thread> m_threads;
 };
 
 /// Lowers this process's descriptor limit, and fills what is left of it, while it lives.
@@ -407,9 +478,8 @@ TEST_F(FloodTest, AtTheCapTheOldestStrangerMakesRoom)
 TEST_F(FloodTest, OutOfDescriptorsTheServerWaitsAndLetsClientsInOnceThereAreSome)
 {
     StartServer(256);
-    // Once the server's thread has answered, it carries its name.
-    EXPECT_TRUE(m_server->Participants().empty());
-    const ThreadCpu serverCpu("vyx-server");
+    // The lobby's thread accepts.
+    const ThreadCpu serverCpu("vyx-lobby");
     ASSERT_TRUE(serverCpu.IsFound());
     std::vector<Silent> waiting(20);
     {
@@ -478,6 +548,49 @@ TEST_F(FloodTest, MuteAllsThatTheirSenderDoesNotTakeCostTheRoomLittle)
     RecordProperty("bytes_per_member", static_cast<int>(perMember));
     EXPECT_EQ(m_server->Participants().size(), kMembers);
     EXPECT_LT(perMember, 1024 * 1024);
+}
+
+TEST_F(FloodTest, HellosOfPeersThatHaveLeftAreNotAnsweredAndKeepNobodyWaiting)
+{
+    // What one thread that answered every hello took several seconds to get through, in release; the sanitizers
+    // slow the server's own code several times over, and the flood is scaled to keep it a flood of the same length.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr size_t kPerSecond = 500;
+#else
+    constexpr size_t kPerSecond = 2000;
+#endif
+    constexpr auto kFloodLength = 2s;
+    // A client gives up after 4 s; the server is to let one in within 2 s, however long the flood.
+    constexpr auto kLongestJoin = 2s;
+    constexpr auto kLongestAnswer = 500ms;
+    StartServer(256, 5s);
+    TicketHolder member(Port());
+    ASSERT_TRUE(member.IsAdmitted());
+    ASSERT_NE(member.Enter(7, 1), 0u);
+    const server::AdmissionCounts before = m_server->Admissions();
+
+    HellosThatLeave flood(Port(), kPerSecond);
+    size_t joins = 0;
+    for (const auto end = Clock::now() + kFloodLength; Clock::now() < end; ++joins) {
+        const auto start = Clock::now();
+        TicketHolder client(Port());
+        ASSERT_TRUE(client.IsAdmitted());
+        const auto admitted = Clock::now();
+        ASSERT_TRUE(member.Answers());
+        const auto answered = Clock::now();
+        EXPECT_LT(admitted - start, kLongestJoin) << "join " << joins;
+        EXPECT_LT(answered - admitted, kLongestAnswer) << "while join " << joins;
+    }
+    const size_t sent = flood.Stop();
+    RecordProperty("hellos", static_cast<int>(sent));
+    RecordProperty("joins", static_cast<int>(joins));
+
+    // Each flood connection is dropped unanswered, once the lobby has had it.
+    const auto dropped = [&] { return m_server->Admissions().peerGone - before.peerGone; };
+    for (const auto deadline = Clock::now() + kPatience; dropped() < sent * 9 / 10 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(dropped(), sent * 9 / 10) << "of " << sent;
+    EXPECT_LE(m_server->Admissions().answered - before.answered, joins + sent / 20) << "of " << sent;
 }
 
 TEST_F(FloodTest, HandshakeThatTricklesInEndsAtTheHelloTimeout)

@@ -107,6 +107,8 @@ TEST_P(MediaPathTest, NobodyTakesTheSsrcOfAnotherMember)
     std::string refusal;
     EXPECT_EQ(Exchange(c, Offer(kSsrcA, kCsiC), &refusal), 0u);
     EXPECT_NE(refusal.find("m=audio 0 "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("a=refused:ssrc-taken\r\na=ssrc:" + std::to_string(kSsrcA) + "\r\n"), std::string::npos)
+        << refusal;
     const size_t from = b.sink.Count();
     const auto spoofed = RtpPacket(kSsrcA, kCsiC, 500); // A's source, C's own CSI
     c.session->SendMediaData(static_cast<uint32_t>(spoofed.size()), spoofed.data(), 0);
@@ -134,6 +136,7 @@ TEST_P(MediaPathTest, AMemberSendsFromAFewSsrcsAtMost)
     std::string refusal;
     EXPECT_EQ(Exchange(a, Offer(kSsrcA + kSources, kCsiA), &refusal), 0u);
     EXPECT_NE(refusal.find("m=audio 0 "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("a=refused:ssrc-limit\r\n"), std::string::npos) << refusal;
 
     // The refused source carries nothing; the last that was answered still does, and an earlier one again.
     const size_t from = b.sink.Count();

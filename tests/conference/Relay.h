@@ -5,10 +5,12 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -62,6 +64,24 @@ public:
     uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
     void BlockUdp() { m_passUdp = false; }
 
+    /// Drops the TCP connections without a word, as a lost network would, and every new one too until Mend.
+    void Cut()
+    {
+        std::promise<void> done;
+        asio::post(m_io, [this, &done] {
+            m_cut = true;
+            for (const std::weak_ptr<Pipe>& weak : std::exchange(m_pipes, {}))
+                if (const auto pipe = weak.lock())
+                    pipe->Close();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    void Mend()
+    {
+        asio::post(m_io, [this] { m_cut = false; });
+    }
+
     /// From now on the client's datagrams reach the server from another port, as after a NAT rebinding.
     void Rebind()
     {
@@ -103,6 +123,12 @@ private:
 
     struct Pipe : std::enable_shared_from_this<Pipe> {
         explicit Pipe(asio::io_context& io) : outside(io), inside(io) {}
+        void Close()
+        {
+            asio::error_code ignored;
+            outside.close(ignored);
+            inside.close(ignored);
+        }
         void Pump(tcp::socket& from, tcp::socket& to, std::array<uint8_t, 8192>& buffer)
         {
             from.async_read_some(asio::buffer(buffer),
@@ -128,8 +154,12 @@ private:
         m_acceptor.async_accept(pipe->outside, [this, pipe](asio::error_code error) {
             if (error)
                 return;
-            pipe->inside.connect(m_server, error);
-            if (!error) {
+            if (m_cut)
+                pipe->Close();
+            else
+                pipe->inside.connect(m_server, error);
+            if (!error && !m_cut) {
+                m_pipes.push_back(pipe);
                 pipe->Pump(pipe->outside, pipe->inside, pipe->up);
                 pipe->Pump(pipe->inside, pipe->outside, pipe->down);
             }
@@ -178,6 +208,8 @@ private:
     std::optional<udp::socket> m_udpOutside;
     std::optional<udp::socket> m_udpInside;
     int m_rebindings = 0;
+    bool m_cut = false;
+    std::vector<std::weak_ptr<Pipe>> m_pipes; ///< the relay's thread's
     udp::endpoint m_client;
     std::array<uint8_t, 4096> m_fromClient{};
     std::array<uint8_t, 4096> m_fromServer{};

@@ -529,15 +529,27 @@ TEST_F(QuietRoomTest, WhoComesAndGoesWhileAListenerIsFarBehindIsNeverAnnouncedTo
     const uint32_t memberId = member.EnterAndWait(room, std::string(65535, 'n'));
     ASSERT_NE(memberId, 0u);
 
-    // Its whole entry to everybody at each change: far more than the connection that nobody reads takes.
-    constexpr uint32_t kChanges = 200;
-    member.Write(RoleChanges(memberId, kChanges));
-    const auto latestRole = [&](const std::vector<wire::Roster>& rosters) {
-        return !rosters.empty() && rosters.back().change == MM_SESSION_CHANGE_MODIFY &&
-               rosters.back().entries.size() == 1 && rosters.back().entries[0].userId == memberId &&
-               rosters.back().entries[0].role == kChanges;
+    // Its whole entry to everybody at each change: far more than the connection that nobody reads takes. The changes
+    // come in bursts, each of which costs everybody one entry at least, however many of a burst wait as one.
+    constexpr uint32_t kBursts = 8;
+    constexpr uint32_t kChanges = 25 * kBursts;
+    const auto latestRoleIs = [&](uint32_t role) {
+        return [&, role](const std::vector<wire::Roster>& rosters) {
+            return !rosters.empty() && rosters.back().change == MM_SESSION_CHANGE_MODIFY &&
+                   rosters.back().entries.size() == 1 && rosters.back().entries[0].userId == memberId &&
+                   rosters.back().entries[0].role == role;
+        };
     };
-    ASSERT_TRUE(latestRole(reader.ReadRosters(kPatience, latestRole)));
+    for (uint32_t last = kChanges / kBursts; last <= kChanges; last += kChanges / kBursts) {
+        SecretBytes burst;
+        for (uint32_t role = last - kChanges / kBursts + 1; role <= last; ++role) {
+            const auto frame = wire::Encode(wire::Role{.userId = memberId, .role = role});
+            burst.insert(burst.end(), frame.begin(), frame.end());
+        }
+        member.Write(burst);
+        ASSERT_TRUE(latestRoleIs(last)(reader.ReadRosters(kPatience, latestRoleIs(last))));
+    }
+    const auto latestRole = latestRoleIs(kChanges);
 
     RawPeer passer(Port());
     const uint32_t passerId = passer.EnterAndWait(room);
@@ -553,12 +565,14 @@ TEST_F(QuietRoomTest, WhoComesAndGoesWhileAListenerIsFarBehindIsNeverAnnouncedTo
     const auto heard = behind.ReadRosters(1s);
     ASSERT_FALSE(heard.empty());
     std::vector<uint32_t> roles;
-    for (const wire::Roster& roster : heard)
+    for (const wire::Roster& roster : heard) {
+        EXPECT_EQ(std::ranges::count(roster.removed, passerId), 0);
         for (const wire::RosterEntry& entry : roster.entries) {
             EXPECT_NE(entry.userId, passerId) << "change " << int{roster.change};
             if (entry.userId == memberId && roster.change == MM_SESSION_CHANGE_MODIFY)
                 roles.push_back(entry.role);
         }
+    }
     EXPECT_TRUE(latestRole(heard));
     EXPECT_LT(roles.size(), kChanges);
     EXPECT_TRUE(std::ranges::is_sorted(roles));

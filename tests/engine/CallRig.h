@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Two connections wired back to back through a network that can lose, delay and damage packets.
@@ -288,8 +289,12 @@ public:
         m_offer.clear();
         EXPECT_EQ(connection->CreateOffer(), qor::kOk);
         EXPECT_TRUE(WaitUntil([&] { return !m_offer.empty(); }));
-        return m_offer;
+        return TakeOffer();
     }
+
+    /// The latest offer that reached the sink, also one that the connection made by itself; empty when none has
+    /// come since the last call. The sink hears it on the main thread, which the test runs.
+    std::string TakeOffer() { return std::exchange(m_offer, {}); }
 
     void Connect(End& peer)
     {

@@ -60,18 +60,49 @@ INSTANTIATE_TEST_SUITE_P(EveryProtection, CallTest, testing::ValuesIn(kModes), M
 
 class ProtectedCallTest : public testing::TestWithParam<Mode> {};
 
+/// Longer than the jitter buffer holds a packet: whatever got into it has played by then.
+constexpr auto kPlayout = 600ms;
+
+/// How many packets B has dropped so far.
+uint32_t Dropped(Call& call)
+{
+    return call.b.Statistics().remote.uDroppedPackets;
+}
+
+/// What B's speaker plays from the tap's making until B has dropped more than `count` packets, and for the
+/// playout after it. Empty when B never drops so many.
+Samples HeardUntilDropped(Call& call, qor::SpeakerTap& tap, std::chrono::steady_clock::time_point tapped,
+                          uint32_t count)
+{
+    if (!WaitUntil([&] { return Dropped(call) > count; })) {
+        ADD_FAILURE() << Dropped(call) << " dropped, not more than " << count;
+        return {};
+    }
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tapped);
+    return tap.Next(since + kPlayout);
+}
+
+// Two seconds of speech that B cannot read, a hundred packets, are enough to show that none of it plays.
 TEST_P(ProtectedCallTest, WrongKeyOrFlippedBitGivesSilence)
 {
+    constexpr uint32_t kUnreadable = 100;
+    const auto speakUnreadably = [](Call& call) {
+        auto tap = call.devices.Tap(call.b.speaker);
+        const auto tapped = std::chrono::steady_clock::now();
+        call.devices.Feed(call.a.microphone, Speech(1));
+        const Samples heard = HeardUntilDropped(call, tap, tapped, kUnreadable);
+        EXPECT_FALSE(heard.empty());
+        EXPECT_TRUE(IsSilence(heard));
+    };
     {
         Call::Setup setup = GetParam().setup;
         setup.wrongKey = true;
         Call call(setup);
-        EXPECT_TRUE(IsSilence(call.Carry(Speech(1), 0ms)));
-        EXPECT_GT(call.b.Statistics().remote.uDroppedPackets, 100u);
+        speakUnreadably(call);
     }
     Call call(GetParam().setup);
     call.network.Impair({.flipBit = true});
-    EXPECT_TRUE(IsSilence(call.Carry(Speech(1), 0ms)));
+    speakUnreadably(call);
 }
 
 // A relay that kept a call's packets sends them again once the speaker has stopped, under a header of its own:
@@ -87,16 +118,16 @@ TEST_P(ProtectedCallTest, ReplayedSpeechIsDroppedUnderAnyHeader)
     ASSERT_GT(kept.size(), 100u);
     ASSERT_EQ(call.a.local->Stop(), qor::kOk);
 
-    const uint32_t droppedBefore = call.b.Statistics().remote.uDroppedPackets;
+    const uint32_t droppedBefore = Dropped(call);
     auto tap = call.devices.Tap(call.b.speaker);
+    const auto tapped = std::chrono::steady_clock::now();
     for (Bytes& packet : kept) {
         packet[8] ^= 0x5a; // Another SSRC, so that it is a new sender to the jitter buffer.
         call.b.Hear(packet);
     }
-    const Samples heard = tap.Next(std::chrono::milliseconds(kept.size() * 20) + 600ms);
+    const Samples heard = HeardUntilDropped(call, tap, tapped, droppedBefore + static_cast<uint32_t>(kept.size()) - 1);
+    EXPECT_FALSE(heard.empty());
     EXPECT_TRUE(IsSilence(heard)) << "likeness " << SpeechLikeness(heard, spoken);
-    EXPECT_TRUE(WaitUntil([&] { return call.b.Statistics().remote.uDroppedPackets - droppedBefore >= kept.size(); }))
-        << call.b.Statistics().remote.uDroppedPackets - droppedBefore << " of " << kept.size() << " dropped";
 }
 
 TEST_P(ProtectedCallTest, PacketsReorderedWithinTheWindowPlay)

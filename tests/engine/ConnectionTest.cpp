@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace test {
@@ -101,6 +102,105 @@ TEST(ConnectionTest, MalformedPacketsAndAnswersAreRefusedAndTheCallGoesOn)
     const Samples spoken = Speech(0);
     EXPECT_TRUE(ContainsSpeech(call.Carry(spoken), spoken));
     EXPECT_EQ(call.b.Statistics().remote.uDroppedPackets, std::size(kBadRtp) + std::size(badRtcp));
+}
+
+/// The SSRC that an offer names.
+uint32_t OfferedSsrc(const std::string& offer)
+{
+    const size_t at = offer.find("a=ssrc:");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(offer.substr(at + 7)));
+}
+
+/// A refusal of the audio line as a server words it, with the reason where given.
+std::string Refusal(const std::string& reason, uint32_t ssrc)
+{
+    std::string text = "v=0\r\no=server 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 0 RTP/AVP 0\r\n";
+    if (!reason.empty())
+        text += "a=refused:" + reason + "\r\na=ssrc:" + std::to_string(ssrc) + "\r\n";
+    return text;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string reason;
+    bool offersAgain; ///< else the sink hears of it
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
+
+class RefusedOfferTest : public testing::TestWithParam<RefusalCase> {};
+
+// The server refuses an SSRC that another member sends from, or keeps for its re-join. The speaker offers again under
+// a new one, which is neither its own nor any that it hears (RFC 3550, 8.2), and once that is answered the listener
+// hears it from there. A refusal that a new SSRC cannot mend reaches the sink at once.
+TEST_P(RefusedOfferTest, ASpeakerWhoseSsrcIsTakenOffersANewOneAndIsHeard)
+{
+    const RefusalCase& refusal = GetParam();
+    Call call({Protection::None});
+    End& a = call.a;
+    const Samples spoken = Speech(0);
+    ASSERT_TRUE(ContainsSpeech(call.Carry(spoken), spoken));
+    ASSERT_FALSE(call.a.Arrivals().empty());
+    const Bytes fromB = call.b.SentRtp().back();
+
+    const uint32_t before = OfferedSsrc(a.Offer());
+    ASSERT_EQ(RtpSsrc(a.SentRtp().back()), before);
+    const std::string refused = Refusal(refusal.reason, before);
+    EXPECT_EQ(a.connection->SetReceivedSDP(qor::QorSdpType_Answer, refused.c_str(), 0, 0), qor::kBadSdp);
+
+    std::string offer;
+    EXPECT_EQ(WaitUntil([&] { return !(offer = a.TakeOffer()).empty(); }, 1s), refusal.offersAgain) << offer;
+    EXPECT_EQ(WaitUntil([&] { return std::ranges::count(a.errors, qor::kMediaRefused) == 1; }, 1s),
+              !refusal.offersAgain);
+    if (!refusal.offersAgain)
+        return;
+    const uint32_t after = OfferedSsrc(offer);
+    EXPECT_NE(after, before);
+    EXPECT_NE(after, RtpSsrc(fromB));
+    EXPECT_NE(after, 0u);
+    // Until an answer takes the new one, it sends from the old one.
+    EXPECT_EQ(RtpSsrc(a.SentRtp().back()), before);
+    ASSERT_EQ(a.connection->SetReceivedSDP(qor::QorSdpType_Answer, AnswerFrom(offer).c_str(), 0, 0), qor::kOk);
+    EXPECT_TRUE(ContainsSpeech(call.Carry(spoken), spoken));
+    EXPECT_EQ(RtpSsrc(a.SentRtp().back()), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedOfferTest,
+                         testing::Values(RefusalCase{"Taken", "ssrc-taken", true},
+                                         RefusalCase{"NoReasonAsAnOlderServerGives", "", true},
+                                         RefusalCase{"TooManySources", "ssrc-limit", false},
+                                         RefusalCase{"UnreadableOffer", "offer", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A fresh SSRC is taken only by chance, so one refused again and again means that the server takes none: after three
+// new ones the host is told once, and the next offer that it asks for tries anew.
+TEST(ConnectionTest, ASpeakerRefusedOverAndOverStopsOfferingAndTellsTheSink)
+{
+    Call call({Protection::None});
+    End& a = call.a;
+    std::string offer = a.Offer();
+    std::set<uint32_t> offered = {OfferedSsrc(offer)};
+    int offers = 0;
+    for (int refusal = 0; refusal < 4; ++refusal) {
+        const std::string refused = Refusal("ssrc-taken", OfferedSsrc(offer));
+        EXPECT_EQ(a.connection->SetReceivedSDP(qor::QorSdpType_Answer, refused.c_str(), 0, 0), qor::kBadSdp);
+        if (WaitUntil([&] { return !(offer = a.TakeOffer()).empty(); }, refusal < 3 ? kPatience : 1s)) {
+            ++offers;
+            offered.insert(OfferedSsrc(offer));
+        }
+    }
+    EXPECT_EQ(offers, 3);
+    EXPECT_EQ(offered.size(), 4u);
+    EXPECT_TRUE(WaitUntil([&] { return std::ranges::count(a.errors, qor::kMediaRefused) == 1; }));
+
+    offer = a.Offer();
+    const std::string refused = Refusal("ssrc-taken", OfferedSsrc(offer));
+    EXPECT_EQ(a.connection->SetReceivedSDP(qor::QorSdpType_Answer, refused.c_str(), 0, 0), qor::kBadSdp);
+    EXPECT_TRUE(WaitUntil([&] { return !a.TakeOffer().empty(); }));
+    EXPECT_EQ(std::ranges::count(a.errors, qor::kMediaRefused), 1);
 }
 
 TEST(ConnectionTest, OpusTravelsUnderThePayloadTypeThatTheAnswerMapsToIt)

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
@@ -10,6 +11,11 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("VYX_AUDIO_DEVICES", "virtual", 1);
     CCmThreadManager::Instance();
+    // Some tests hold a crowd of connections at once, more descriptors than a user may keep open by default (1024).
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

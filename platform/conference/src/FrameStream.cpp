@@ -110,6 +110,19 @@ private:
     }
 };
 
+/// Puts TLS straight on the socket `fd`, as every stream has it. False when OpenSSL has no memory for it.
+bool SetUp(SSL* ssl, int fd)
+{
+    BIO* bio = ssl ? SocketBio::Create(fd) : nullptr;
+    if (!bio)
+        return false;
+    SSL_set_bio(ssl, bio, bio);
+    SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Whole records in one read where they came together; the buffer still goes once it is empty.
+    SSL_set_read_ahead(ssl, 1);
+    return true;
+}
+
 } // namespace
 
 /// The part of a stream that its pending operations keep alive.
@@ -119,9 +132,9 @@ private:
 /// goes on once the socket is ready for what it asked; the reactor's wait also reports a socket that is ready already.
 class FrameStream::Pump : public std::enable_shared_from_this<Pump> {
 public:
-    Pump(asio::ip::tcp::socket socket, asio::ssl::context& tls, Listener& listener)
+    Pump(asio::ip::tcp::socket socket, Owned<SSL, SSL_free> ssl, Listener& listener)
         : m_socket(std::move(socket)),
-          m_ssl(SSL_new(tls.native_handle())),
+          m_ssl(std::move(ssl)),
           m_closeTimer(m_socket.get_executor()),
           m_listener(&listener)
     {
@@ -130,14 +143,8 @@ public:
 
     void Start(Side side, const std::string& serverName)
     {
-        BIO* bio = m_ssl ? SocketBio::Create(m_socket.native_handle()) : nullptr;
-        if (!bio)
+        if (!SetUp(m_ssl.get(), m_socket.native_handle()))
             return Fail(Failure::Handshake);
-        SSL_set_bio(m_ssl.get(), bio, bio);
-        SSL_set_mode(m_ssl.get(),
-                     SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-        // Whole records in one read where they came together; the buffer still goes once it is empty.
-        SSL_set_read_ahead(m_ssl.get(), 1);
         if (side == Side::Client) {
             SSL_set_connect_state(m_ssl.get());
             if (!serverName.empty())
@@ -145,6 +152,14 @@ public:
         } else {
             SSL_set_accept_state(m_ssl.get());
         }
+        GoOn();
+    }
+
+    /// Goes on with a handshake that was set up on this socket already.
+    void GoOn()
+    {
+        if (!m_ssl)
+            return Fail(Failure::Handshake);
         asio::post(m_socket.get_executor(), [self = shared_from_this()] { self->Handshake(); });
     }
 
@@ -445,9 +460,16 @@ private:
 
 FrameStream::FrameStream(asio::ip::tcp::socket socket, asio::ssl::context& tls, Side side,
                          const std::string& serverName, Listener& listener)
-    : m_pump(std::make_shared<Pump>(std::move(socket), tls, listener))
+    : m_pump(std::make_shared<Pump>(std::move(socket), Owned<SSL, SSL_free>(SSL_new(tls.native_handle())), listener))
 {
     m_pump->Start(side, serverName);
+}
+
+FrameStream::FrameStream(asio::ip::tcp::socket socket, ServerHandshake handshake, Listener& listener)
+    : m_pump(std::make_shared<Pump>(std::move(socket), std::move(handshake.m_ssl), listener))
+{
+    // One that could not be set up fails at its first step, as a stream's own would.
+    m_pump->GoOn();
 }
 
 FrameStream::~FrameStream()
@@ -492,6 +514,42 @@ bool FrameStream::IsStalled(Clock::duration limit) const
 std::string FrameStream::PeerChain() const
 {
     return m_pump->PeerChain();
+}
+
+ServerHandshake::ServerHandshake(int fd, asio::ssl::context& tls) : m_ssl(SSL_new(tls.native_handle()))
+{
+    // The answer goes in several records, none of which is to wait for the one before it to be acknowledged.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (SetUp(m_ssl.get(), fd))
+        SSL_set_accept_state(m_ssl.get());
+    else
+        m_ssl.reset();
+}
+
+ServerHandshake::Step ServerHandshake::Continue()
+{
+    if (!m_ssl)
+        return Step::Failed;
+    ERR_clear_error();
+    const int result = SSL_do_handshake(m_ssl.get());
+    if (result == 1)
+        return Step::Done;
+    switch (SSL_get_error(m_ssl.get(), result)) {
+    case SSL_ERROR_WANT_READ:
+        return Step::NeedsRead;
+    case SSL_ERROR_WANT_WRITE:
+        return Step::NeedsWrite;
+    default:
+        // The queue is this thread's, and is left clean for whatever runs next on it.
+        ERR_clear_error();
+        return Step::Failed;
+    }
+}
+
+bool ServerHandshake::IsAnswered() const
+{
+    return m_ssl && BIO_number_written(SSL_get_wbio(m_ssl.get())) > 0;
 }
 
 asio::ssl::context MakeTlsContext(FrameStream::Side side)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace conference {
@@ -555,6 +556,8 @@ private:
         m_phase = Phase::Joined;
         m_sessionId = entered.sessionId;
         m_userId = entered.userId;
+        // The server tells each join the whole roster anew.
+        m_roster.clear();
         m_retries = 0;
         m_joined = true;
         SESSION_INFO("sessionId = " << entered.sessionId << ", userId = " << entered.userId);
@@ -611,9 +614,21 @@ private:
         if (m_phase != Phase::Joined)
             return;
         std::vector<CMmRosterInfo> entries;
-        for (const wire::RosterEntry& entry : roster.entries)
-            if (entry.userId != m_userId)
-                entries.emplace_back(entry.nodeId, entry.userId, CCmString(entry.name), entry.role, entry.csi);
+        const auto report = [&](const wire::RosterEntry& entry) {
+            entries.emplace_back(entry.nodeId, entry.userId, CCmString(entry.name), entry.role, entry.csi);
+        };
+        if (roster.change == MM_SESSION_CHANGE_REMOVE) {
+            // A remove names the members only; the sink hears of each as it was last told of it.
+            for (const uint32_t userId : roster.removed)
+                if (const auto known = m_roster.extract(userId))
+                    report(known.mapped());
+        } else {
+            for (const wire::RosterEntry& entry : roster.entries)
+                if (entry.userId != m_userId) {
+                    m_roster.insert_or_assign(entry.userId, entry);
+                    report(entry);
+                }
+        }
         if (!entries.empty())
             Tell([&](IMmClientSessionSink& sink) {
                 sink.OnRosterChanged(roster.change, entries.data(), static_cast<unsigned int>(entries.size()));
@@ -786,6 +801,7 @@ private:
     std::string m_acceptedLeaf;
     uint32_t m_sessionId = 0;
     uint32_t m_userId = 0;
+    std::map<uint32_t, wire::RosterEntry> m_roster; ///< everybody else, by user id, as the latest change told
 };
 
 } // namespace

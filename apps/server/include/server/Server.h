@@ -33,6 +33,8 @@ public:
     /// SDP answer with its SRTP key. Only a test does, to see how a client copes with keys that are no good.
     virtual void OnHandingOutKeys(const Participant&, SecretBytes& /*random*/, SecretBytes& /*iv*/) {}
     virtual void OnAnswering(const Participant&, std::string& /*answer*/) {}
+    /// May change an offer before the server reads it; only a test does, to make two clients offer one SSRC.
+    virtual void OnOffered(const Participant&, std::string& /*offer*/) {}
 
 protected:
     ~Observer() = default;
@@ -47,11 +49,20 @@ struct Config {
     std::chrono::milliseconds helloTimeout{5000};    ///< from connecting to showing the ticket
     std::chrono::milliseconds silenceTimeout{10000}; ///< for a peer that says nothing, or reads nothing
     size_t maxStrangers = 256;                       ///< held at once before the ticket; a newer one closes the oldest
+    size_t handshakeThreads = 0;                     ///< for strangers' TLS; 0: two fewer than its cores, 1 to 8
     uint32_t callResult = 0;                         ///< the answer to a hybrid call; 0 is success
     Observer* observer = nullptr;
 };
 
-/// A conference server on a thread of its own. Its operations are for one thread at a time.
+/// What became of the TLS handshakes of connections, since `Start`.
+struct AdmissionCounts {
+    uint64_t answered = 0; ///< handshakes that the server took up
+    uint64_t peerGone = 0; ///< connections dropped unanswered, since their peer had gone when their turn came
+    uint64_t tooLate = 0;  ///< connections dropped unanswered, since they had waited for their turn too long
+};
+
+/// A conference server on a thread of its own, with a few more for strangers' handshakes. Its operations are for one
+/// thread at a time.
 class Server {
 public:
     /// Throws std::runtime_error, with one line for a person, for a configuration that cannot work.
@@ -80,6 +91,8 @@ public:
     bool Dismiss(uint32_t userId, uint32_t reason);
     /// The datagrams dropped since `Start`: malformed, of no known token, or not proven by the token's key.
     uint64_t DroppedDatagrams();
+    /// Zero while the server is stopped.
+    AdmissionCounts Admissions() const;
 
 private:
     struct State;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conference/OpenSsl.h"
 #include "conference/Wire.h"
 
 #include <asio/ip/tcp.hpp>
@@ -9,6 +10,8 @@
 #include <memory>
 
 namespace wire {
+
+class ServerHandshake;
 
 /// Frames over one TLS connection, for both ends. All calls come from the socket's I/O thread.
 ///
@@ -35,6 +38,9 @@ public:
     /// Starts the handshake on a connected socket. `serverName` is the name to ask for, or empty.
     FrameStream(asio::ip::tcp::socket socket, asio::ssl::context& tls, Side side, const std::string& serverName,
                 Listener& listener);
+    /// Goes on with a server's handshake that ran apart from the stream, from where it stands: `socket` holds the
+    /// descriptor that the handshake was made for.
+    FrameStream(asio::ip::tcp::socket socket, ServerHandshake handshake, Listener& listener);
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
@@ -59,6 +65,26 @@ public:
 private:
     class Pump;
     std::shared_ptr<Pump> m_pump;
+};
+
+/// The server's end of a TLS handshake before any stream carries it, so that a server can run it on threads of its
+/// own: the answer to the client's hello costs the most of a connection's TLS. One thread at a time calls it, and
+/// none once a `FrameStream` has taken it over.
+class ServerHandshake {
+public:
+    enum class Step { Done, NeedsRead, NeedsWrite, Failed };
+
+    /// For the connected socket `fd`, which must stay open while the handshake lives; closing it is the caller's.
+    ServerHandshake(int fd, asio::ssl::context& tls);
+
+    /// Takes the handshake as far as the bytes that have come allow, without waiting.
+    Step Continue();
+    /// True once the server's answer to the client's hello has gone out: the costly part of the handshake is done.
+    bool IsAnswered() const;
+
+private:
+    friend class FrameStream;
+    Owned<SSL, SSL_free> m_ssl;
 };
 
 /// TLS 1.3 only, without session resumption. Throws when OpenSSL cannot be set up.

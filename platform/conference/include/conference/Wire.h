@@ -3,6 +3,7 @@
 // The protocol between the session library and the server; docs/protocol.md tells the story.
 
 #include "conference/Codec.h"
+#include "conference/Codes.h"
 
 #include <openssl/types.h>
 
@@ -14,7 +15,7 @@
 
 namespace wire {
 
-inline constexpr uint16_t kVersion = 2;
+inline constexpr uint16_t kVersion = 3;
 inline constexpr size_t kFrameHeaderSize = 5;
 inline constexpr size_t kMaxFrameBody = 128 * 1024;
 inline constexpr size_t kMaxMediaSize = 2048;
@@ -137,11 +138,22 @@ struct RosterEntry {
     static void Fields(auto& self, auto& io) { io(self.nodeId, self.userId, self.role, self.csi, self.name); }
 };
 
+/// A change to the roster. An add or a modify carries whole entries; a remove only the user ids, since the receiver
+/// knows the rest from the add.
 struct Roster {
     static constexpr FrameType kType = FrameType::Roster;
-    uint8_t change = 0; ///< an MM_SESSION_CHANGE_TYPE
-    std::vector<RosterEntry> entries;
-    static void Fields(auto& self, auto& io) { io(self.change, self.entries); }
+    uint8_t change = 0;               ///< an MM_SESSION_CHANGE_TYPE
+    std::vector<RosterEntry> entries; ///< of any change but a remove
+    std::vector<uint32_t> removed;    ///< the user ids of a remove
+    static void Fields(auto& self, auto& io)
+    {
+        // The reader has the change before it chooses the list.
+        io(self.change);
+        if (self.change == MM_SESSION_CHANGE_REMOVE)
+            io(self.removed);
+        else
+            io(self.entries);
+    }
 };
 
 struct Role {

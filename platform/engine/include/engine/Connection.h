@@ -40,6 +40,8 @@ protected:
 ///
 /// The offer and the answer are plain SDP (RFC 8866) with one "m=audio" line:
 ///  - "a=rtpmap:111 opus/48000/2" is offered; the payload type that the answer maps to Opus is used.
+///  - "a=ssrc:<decimal> cname:<text>" names the SSRC, random and the same in every offer, unless an
+///    answer refused it as taken.
 ///  - "a=csi:<decimal>" in the offer is the CSI that this end sends as its first CSRC. It is random
 ///    and the same in every offer, unless an answer assigns another one with its own "a=csi:" line.
 ///  - With SRTP the profile is RTP/SAVP, and the offer has one "a=crypto:" line (RFC 4568) for each of
@@ -59,7 +61,11 @@ public:
 
     /// Takes the answer; the last two arguments are not used. A text that cannot be used answers
     /// kBadSdp and changes nothing; when SRTP is required and its key is missing or unusable, the
-    /// sink's OnError reports kMediaCipherFailed as well.
+    /// sink's OnError reports kMediaCipherFailed as well. An answer that refuses the audio line (port 0)
+    /// answers kBadSdp too. When it refuses the SSRC ("a=refused:ssrc-taken", or no reason given), a new
+    /// offer under a new SSRC follows through OnSDPReady, three times in a row at most; then, and for any
+    /// other reason, the sink's OnError reports kMediaRefused. The new SSRC is sent from once an answer
+    /// accepts it.
     virtual QorResult SetReceivedSDP(QorSdpType type, const char* sdp, int reserved1, int reserved2) = 0;
 
     /// The sink is not owned. Null detaches it.

@@ -38,7 +38,8 @@ public:
     virtual void OnMediaError(unsigned long /*mid*/, unsigned long /*vid*/, int /*code*/) {}
     virtual void OnNetworkStatus(QorNetworkStatus, QorNetworkDirection) {}
 
-    /// A file failed (kCaptureFileFailed, kRenderFileFailed); `detail` is 0.
+    /// A file failed (kCaptureFileFailed, kRenderFileFailed), the keys did (kMediaCipherFailed,
+    /// kPayloadsUndecryptable), or the server refuses the offer (kMediaRefused); `detail` is 0.
     virtual void OnError(int /*code*/, intptr_t /*detail*/) {}
 
     virtual void OnCSIsChanged(unsigned long /*mid*/, uint32_t /*vid*/, const uint32_t* /*oldCsis*/,

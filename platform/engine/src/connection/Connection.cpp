@@ -39,23 +39,8 @@ public:
 
     QorResult CreateOffer() override
     {
-        if (m_core->stopped || !m_core->hasMedia)
-            return kWrongState;
-        SdpOffer offer;
-        offer.sessionId = m_sessionId;
-        offer.direction = m_direction;
-        offer.packetMs = m_core->settings.packetMs;
-        offer.fec = m_core->settings.fec || m_core->settings.rsFec;
-        auto text = m_core->link.MakeOffer(offer);
-        if (!text) {
-            Trace(TraceLevel::Error, "no keys for an SRTP offer");
-            return kFail;
-        }
-        m_core->Event("offer");
-        m_core->Notify([text = std::move(*text)](IQorMediaConnectionSink& sink) {
-            sink.OnSDPReady(QorSdpType_Offer, text.c_str());
-        });
-        return kOk;
+        m_refusals = 0;
+        return Offer();
     }
 
     QorResult SetReceivedSDP(QorSdpType type, const char* sdp, int, int) override
@@ -66,6 +51,8 @@ public:
             return kNotSupported;
         if (!sdp)
             return kInvalidArgument;
+        if (const auto refused = ParseRefusal(sdp))
+            return OnRefused(*refused);
         const auto answer = ParseAnswer(sdp);
         const QorResult accepted = answer ? m_core->link.Accept(*answer) : kBadSdp;
         if (accepted == kCipherFailed) {
@@ -76,6 +63,7 @@ public:
             Trace(TraceLevel::Warning, "an answer that cannot be used");
             return kBadSdp;
         }
+        m_refusals = 0;
         m_core->answered = true;
         m_core->Event("answer");
         const unsigned long mid = m_core->mid;
@@ -415,6 +403,54 @@ public:
     }
 
 private:
+    static constexpr uint32_t kMostNewSsrcs = 3;
+
+    QorResult Offer()
+    {
+        if (m_core->stopped || !m_core->hasMedia)
+            return kWrongState;
+        SdpOffer offer;
+        offer.sessionId = m_sessionId;
+        offer.direction = m_direction;
+        offer.packetMs = m_core->settings.packetMs;
+        offer.fec = m_core->settings.fec || m_core->settings.rsFec;
+        auto text = m_core->link.MakeOffer(offer);
+        if (!text) {
+            Trace(TraceLevel::Error, "no keys for an SRTP offer");
+            return kFail;
+        }
+        m_core->Event("offer");
+        m_core->Notify([text = std::move(*text)](IQorMediaConnectionSink& sink) {
+            sink.OnSDPReady(QorSdpType_Offer, text.c_str());
+        });
+        return kOk;
+    }
+
+    // The server refuses an SSRC that another member sends from, or keeps for a member's re-join: the next offer
+    // names a new one (RFC 3550, 8.2). Chosen at random, a new one is next to never taken, so a few refused in a row
+    // mean that the server will take none. A server that gives no reason may have refused for this one.
+    QorResult OnRefused(SdpRefusal refusal)
+    {
+        m_core->Event("offer refused");
+        if (refusal != SdpRefusal::Final && ++m_refusals <= kMostNewSsrcs) {
+            m_core->link.ChooseNewSsrc(KnownSources());
+            Offer();
+            return kBadSdp;
+        }
+        m_core->ReportError(kMediaRefused, "the server refuses to carry our audio");
+        return kBadSdp;
+    }
+
+    /// The SSRCs heard from.
+    std::vector<uint32_t> KnownSources()
+    {
+        const std::lock_guard lock(m_core->receiveMutex);
+        std::vector<uint32_t> known;
+        for (const auto& [ssrc, reception] : m_core->receptions)
+            known.push_back(ssrc);
+        return known;
+    }
+
     // The offer writes the direction as one of its four attributes.
     static bool IsDirection(QorDirection direction) { return direction <= QorDirection_SendReceive; }
 
@@ -446,6 +482,7 @@ private:
     const std::shared_ptr<Core> m_core;
     const uint32_t m_sessionId = RandomWord();
     QorDirection m_direction = QorDirection_SendReceive;
+    std::atomic<uint32_t> m_refusals{0}; ///< in a row, since the last accepted answer or CreateOffer
     std::mutex m_textMutex;
     std::string m_metrics;
 };

@@ -3,6 +3,7 @@
 #include "audio/Frame.h"
 #include "framework/Clock.h"
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -54,8 +55,19 @@ Link::Link()
       m_cname(std::to_string(RandomWord())),
       m_ntpOffset(kNtpEpochToUnixEpoch + microseconds(timer_policy::now()) - Clock::now().time_since_epoch()),
       m_csi(std::max(RandomWord(), 1u)),
+      m_offeredSsrc(m_ssrc),
       m_sequence(FirstSequenceNumber())
 {}
+
+void Link::ChooseNewSsrc(std::span<const uint32_t> known)
+{
+    std::lock_guard lock(m_mutex);
+    uint32_t ssrc = 0;
+    do
+        ssrc = RandomWord();
+    while (ssrc == 0 || ssrc == m_ssrc || ssrc == m_offeredSsrc || std::ranges::find(known, ssrc) != known.end());
+    m_offeredSsrc = ssrc;
+}
 
 const char* Link::SrtpSuiteName() const
 {
@@ -84,7 +96,7 @@ std::optional<SecretText> Link::MakeOffer(SdpOffer offer)
     if (m_srtpRequired && m_offeredKeys.empty())
         return std::nullopt;
     offer.version = ++m_offers;
-    offer.ssrc = m_ssrc;
+    offer.ssrc = m_offeredSsrc;
     offer.cname = m_cname;
     offer.csi = m_csi;
     offer.keys = m_offeredKeys;
@@ -99,6 +111,7 @@ QorResult Link::Accept(const SdpAnswer& answer)
     if (!m_srtpRequired && answer.secure)
         return kBadSdp;
     m_payloadType = answer.opusPayloadType;
+    m_ssrc = m_offeredSsrc;
     if (answer.csi)
         m_csi = *answer.csi;
     m_negotiated = true;

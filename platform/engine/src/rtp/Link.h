@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <span>
 
 namespace qor {
 
@@ -37,6 +38,9 @@ public:
     Link();
 
     uint32_t Csi() const { return m_csi; }
+    /// Resolves a collision as RFC 3550 (8.2) does: the next offer names a new random SSRC, none of `known`
+    /// and neither the one sent from nor the one offered.
+    void ChooseNewSsrc(std::span<const uint32_t> known);
     bool IsNegotiated() const { return m_negotiated; }
     uint8_t OpusPayloadType() const { return m_payloadType; }
     /// The suite that an accepted answer keyed; empty before that, and while SRTP is off.
@@ -76,7 +80,7 @@ private:
     std::optional<size_t> Seal(PacketKind kind, PacketBuffer& buffer, size_t length);
     uint64_t NtpTime(Clock::time_point time) const;
 
-    const uint32_t m_ssrc;
+    std::atomic<uint32_t> m_ssrc; ///< sent from: the one that the last accepted answer's offer named
     const std::string m_cname;
     const Clock::duration m_ntpOffset; ///< Fixed, so that setting the wall clock does not bend round trips.
     std::atomic<uint32_t> m_csi;
@@ -86,6 +90,7 @@ private:
 
     mutable std::mutex m_mutex;
     uint32_t m_offers = 0;
+    uint32_t m_offeredSsrc;
     bool m_srtpRequired = false;
     std::vector<SrtpKey> m_offeredKeys;
     std::unique_ptr<SrtpSession> m_outbound;

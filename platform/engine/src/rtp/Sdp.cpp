@@ -144,4 +144,28 @@ std::optional<SdpAnswer> ParseAnswer(std::string_view text)
     return audio ? audio->Answer() : std::nullopt;
 }
 
+std::optional<SdpRefusal> ParseRefusal(std::string_view text)
+{
+    if (!text.starts_with("v=0"))
+        return std::nullopt;
+    std::optional<SdpRefusal> refused;
+    bool inAudio = false;
+    while (!text.empty()) {
+        std::string_view line = NextWord(text, '\n');
+        line = line.substr(0, line.find_last_not_of(" \r") + 1);
+        if (line.starts_with("m=")) {
+            if (inAudio)
+                break;
+            inAudio = Skip(line, "m=audio ");
+            if (inAudio && ToNumber(NextWord(line)) != 0u)
+                return std::nullopt;
+            if (inAudio)
+                refused = SdpRefusal::Unstated;
+        } else if (inAudio && Skip(line, "a=refused:")) {
+            refused = line == "ssrc-taken" ? SdpRefusal::SourceTaken : SdpRefusal::Final;
+        }
+    }
+    return refused;
+}
+
 } // namespace qor

@@ -33,9 +33,20 @@ struct SdpAnswer {
     std::optional<SrtpKey> key; ///< The first that is of a known suite and well formed.
 };
 
+/// Why the server refused an offer, as far as this end acts on it.
+enum class SdpRefusal {
+    Unstated,    ///< a server that gives no reason: it may be any of them
+    SourceTaken, ///< "ssrc-taken": another member sends from the SSRC, or keeps it for its re-join
+    Final,       ///< any other: a new SSRC would be refused as well
+};
+
 SecretText WriteOffer(const SdpOffer& offer);
 
 /// Nothing when the text is malformed, or when it has no accepted audio line with Opus on it.
 std::optional<SdpAnswer> ParseAnswer(std::string_view text);
+
+/// Nothing unless the text's first audio line is refused ("m=audio 0", RFC 3264); then the reason that its
+/// "a=refused:" line gives.
+std::optional<SdpRefusal> ParseRefusal(std::string_view text);
 
 } // namespace qor

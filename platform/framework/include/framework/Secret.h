@@ -28,7 +28,13 @@ struct WipingAllocator {
         WipeMemory(memory, count * sizeof(T));
         std::allocator<T>().deallocate(memory, count);
     }
-    void destroy(T* element) { WipeMemory(element, sizeof(T)); }
+    void destroy(T* element)
+    {
+        // Inline, one byte at a time: a call for each element of a byte string would cost more than its bytes.
+        auto* bytes = reinterpret_cast<volatile unsigned char*>(element);
+        for (size_t i = 0; i < sizeof(T); ++i)
+            bytes[i] = 0;
+    }
 
     bool operator==(const WipingAllocator&) const = default;
 };
