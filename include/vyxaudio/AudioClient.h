@@ -167,8 +167,9 @@ public:
     /// count of 0, and in hybrid mode whatever was listed. That the server applies it shows only in the OnMuteNotify
     /// that follows: it takes a change of somebody else only from the presenter or the host, and drops anybody else's
     /// without an answer. Returns -1 for a null list, without a session (before the initialisation, after
-    /// MMStopAudio), before the join (an empty roster) and, outside hybrid mode, when nobody listed is in the roster:
-    /// then nothing is sent.
+    /// MMStopAudio), before the join (an empty roster) and, outside hybrid mode, when nobody listed is in the roster,
+    /// or only the own user is and, muted by somebody else, may not change that (no MMSetCanUnMuteSelfAnyTime, not the
+    /// presenter; an OnMuteNotify with MM_NOTIFY_MUTED_BY_OTHER says so): then nothing is sent.
     virtual int MMDisableMicrophone(const std::uint32_t* nodeIds, int count, bool mute, bool bySelf) = 0;
     /// Mutes or unmutes the own user, if listed, in any mode: without a tone, and whatever MMEnableUnmute says.
     /// Returns -1 for an empty list or without an initialisation.

@@ -1,5 +1,6 @@
-// Two objects that the host implements and lends to the audio client. The client never deletes them, so they outlive
-// it. It calls them from several threads, and they must not call back into it.
+// Two objects that the host implements and lends to the audio client. The client never deletes them, and calls them
+// until MMDestroyAudioCC has returned, not after. It calls them from several threads, and they must not call back into
+// it, but for MMDestroyAudioCC.
 //
 // The order of the operations is a binary contract.
 #pragma once

@@ -45,8 +45,10 @@ extern "C" {
 /// Up to 200 lines written earlier follow at once. The logger must be owned by a std::shared_ptr, and the library
 /// shares that ownership; one that is not counts as null. With null the engine's lines are dropped, while the
 /// library's own keep going to the earlier logger. The destroy functions do not change where lines go: the library's
-/// own, the engine's (until UnInitQor4Audio) and those of sessions already made keep reaching this logger after them,
-/// until the next MMSetLogger with a logger.
+/// own and the engine's (until UnInitQor4Audio) keep reaching this logger after them, until the next MMSetLogger with
+/// a logger. The sessions' lines go to the logger that was set when the latest session was made, for every session:
+/// they follow a new MMSetLogger only from the next initialisation of a client on, and stop when one is initialised
+/// after a destroy without a new MMSetLogger.
 VYX_EXPORT void MMSetLogger(jvoutil::ILogger* logger);
 
 /// Writes changed settings to `localStorage` from now on; with null they are kept in memory only. The host keeps the

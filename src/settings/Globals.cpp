@@ -12,6 +12,6 @@ std::atomic<bool> g_bVdiClient = false;
 HostGate& LocalStorageGate()
 {
     // Never destroyed: a thread of the wizard may save a setting while the process ends.
-    static HostGate& gate = *new HostGate;
-    return gate;
+    static LastingHostGate gate;
+    return *gate;
 }

@@ -66,6 +66,6 @@ void HostGate::WaitForOtherThreads(std::unique_lock<std::mutex>& lock)
 HostGate& LoggerGate()
 {
     // Never destroyed: lines are written until the process ends.
-    static HostGate& gate = *new HostGate;
-    return gate;
+    static LastingHostGate gate;
+    return *gate;
 }

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 /// Every call into an object of the host's (a client's sink, telemetry sender and meeting configuration, the local
 /// storage, the logger) passes through a gate. The gate knows which threads are inside the host's code, so that a
@@ -51,6 +52,17 @@ private:
     std::condition_variable m_callEnded;
     bool m_closed = false;
     int m_running = 0; // calls in progress, on all threads
+};
+
+/// A gate that is never destroyed, for one that threads may pass while the process ends. It lives in the library's
+/// own memory, not the heap, so that an unloaded library leaves nothing behind.
+class LastingHostGate {
+public:
+    LastingHostGate() { new (m_storage) HostGate; }
+    HostGate& operator*() { return *std::launder(reinterpret_cast<HostGate*>(m_storage)); }
+
+private:
+    alignas(HostGate) unsigned char m_storage[sizeof(HostGate)];
 };
 
 /// The gate of the host's logger, which is never closed: the library holds a share of the logger.

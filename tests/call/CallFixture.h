@@ -29,6 +29,18 @@ inline const std::string kTicket = "ticket-for-the-call-tests";
 inline constexpr uint32_t kSiteId = 77;
 inline constexpr uint64_t kConferenceId = 4242;
 
+/// Calls the telephony conference of the call tests at `address`, as a hybrid host does once the server has named the
+/// user; the client's result.
+inline int CallTelephonyConference(IMMAudioClient& client, const std::string& address)
+{
+    const std::string conference = std::to_string(kConferenceId);
+    tagStdVoIPSessionInfoEx call;
+    call.dwHybridEnabled = 1;
+    call.strAppSrvAddr = address.c_str();
+    call.dwPelsoConfId = conference.c_str();
+    return client.MMCallMediaServer(&call, nullptr, false);
+}
+
 /// What a host hears of its client. The notices come on any thread.
 class HostEvents : public IMMAudioClientSink {
 public:
@@ -389,12 +401,7 @@ private:
         // The host calls the telephony conference once the server has named the user in this join; before it the
         // client sends nothing.
         ASSERT_TRUE(WaitUntil([this] { return m_events.UserIdReports() > m_userIdMark; }));
-        const std::string conference = std::to_string(kConferenceId);
-        tagStdVoIPSessionInfoEx call;
-        call.dwHybridEnabled = 1;
-        call.strAppSrvAddr = address.c_str();
-        call.dwPelsoConfId = conference.c_str();
-        ASSERT_EQ(m_client->MMCallMediaServer(&call, nullptr, false), 0);
+        ASSERT_EQ(CallTelephonyConference(*m_client, address), 0);
     }
 
     std::shared_ptr<LogCapture> m_log;

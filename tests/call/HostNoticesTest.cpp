@@ -1,8 +1,7 @@
 #include "CallFixture.h"
+#include "ThreadName.h"
 
 #include "engine/VirtualDevices.h"
-
-#include <pthread.h>
 
 #include <thread>
 
@@ -104,12 +103,7 @@ public:
 private:
     void Note(std::string notice, int64_t value)
     {
-        std::string thread = "main";
-        if (std::this_thread::get_id() != m_main) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            thread = name;
-        }
+        std::string thread = ThreadName(m_main);
         const std::lock_guard lock(m_mutex);
         m_heard.push_back({std::move(notice), value, std::move(thread)});
     }
@@ -169,12 +163,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(Start(address, server.Port()));
         if (hybrid) {
             ASSERT_TRUE(WaitUntil([&] { return log.UserIdReports() > ids; }));
-            const std::string conference = std::to_string(kConferenceId);
-            tagStdVoIPSessionInfoEx call;
-            call.dwHybridEnabled = 1;
-            call.strAppSrvAddr = address.c_str();
-            call.dwPelsoConfId = conference.c_str();
-            ASSERT_EQ(m_client->MMCallMediaServer(&call, nullptr, false), 0);
+            ASSERT_EQ(CallTelephonyConference(*m_client, address), 0);
         }
         ASSERT_TRUE(WaitUntil([&] { return log.StatusSince(mark, MM_NOTIFY_JOIN_RESULT, kAudioJoined); }));
     }

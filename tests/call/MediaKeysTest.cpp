@@ -1,20 +1,12 @@
 // Media keys from the server that are missing or cannot be used: the join succeeds, nothing is sent or played, and
 // the host hears of it as a media error, never of a cipher that works.
 
-#include "CallFixture.h"
+#include "SampleHost.h"
 
 #include <vyxaudio/MediaTypes.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <regex>
-#include <sstream>
-
-extern char** environ;
 
 namespace test {
 namespace {
@@ -98,70 +90,26 @@ TEST_F(CallTest, PayloadsThatDoNotOpenAreReportedOnce)
     EXPECT_EQ(reports(c), reportsOfC) << "reported again while the same senders went on";
 }
 
-/// Runs the sample host's call for a few seconds; its exit code, and what it said.
-std::pair<int, std::string> RunSampleHost(const server::Server& server, const TempDir& dir)
+/// Runs the sample host's call for a few seconds.
+SampleHostRun RunCall(const server::Server& server, const TempDir& dir)
 {
     const std::string pem = dir.File("server.pem");
     std::ofstream(pem) << server.Certificate();
-    const std::string output = dir.File("host.out");
-    std::vector<std::string> arguments{
-        VYX_HOST_FILE, "call", "--server",     "127.0.0.1:" + std::to_string(server.Port()),
-        "--trust",     pem,    "--name",       "H",
-        "--seconds",   "3",    "--encryption", "gcm"};
-    std::vector<std::string> variables{"VYX_TICKET=" + kTicket, "VYX_AUDIO_DEVICES=virtual",
-                                       "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir.File("config")};
-#if defined(__SANITIZE_THREAD__)
-    // The sample host hands each notice to its main thread through Qt, which is not instrumented: the sanitizer
-    // cannot see the lock under which the queued call changes hands.
-    const std::string suppressions = dir.File("tsan.supp");
-    std::ofstream(suppressions) << "race:libQt5Core.so\n";
-    const char* options = std::getenv("TSAN_OPTIONS");
-    variables.push_back("TSAN_OPTIONS=" + std::string(options ? options : "") + ":suppressions=" + suppressions);
-#endif
-    for (char** variable = environ; *variable; ++variable)
-        variables.emplace_back(*variable);
-    const auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> list(texts.size() + 1, nullptr);
-        std::ranges::transform(texts, list.begin(), [](std::string& text) { return text.data(); });
-        return list;
-    };
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> environment = pointers(variables);
-
-    // Its input stays open until it has ended, so that it does not read the end of it as the user leaving.
-    int input[2] = {-1, -1};
-    if (pipe2(input, O_CLOEXEC) != 0)
-        return {-1, "no pipe"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    int status = -1;
-    if (spawned == 0 && !WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; })) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    close(input[1]);
-    std::ostringstream said;
-    said << std::ifstream(output).rdbuf();
-    return {spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, said.str()};
+    return RunSampleHost({"call", "--server", "127.0.0.1:" + std::to_string(server.Port()), "--trust", pem, "--name",
+                          "H", "--seconds", "3", "--encryption", "gcm"},
+                         dir);
 }
 
 TEST_F(CallTest, SampleHostEndsWithTheMediaKeysCodeWhenTheServersKeysAreNoGood)
 {
     constexpr int kExitMediaKeys = 6; // as the sample host's guide lists it
     const TempDir dir;
-    const auto [fine, fineSaid] = RunSampleHost(m_server, dir);
+    const auto [fine, fineSaid] = RunCall(m_server, dir);
     EXPECT_EQ(fine, 0) << fineSaid;
     EXPECT_NE(fineSaid.find("AES_256_GCM"), std::string::npos) << fineSaid;
 
     m_inbox.SpoilKeys([](SecretBytes& random, SecretBytes&) { random.clear(); });
-    const auto [spoilt, spoiltSaid] = RunSampleHost(m_server, dir);
+    const auto [spoilt, spoiltSaid] = RunCall(m_server, dir);
     EXPECT_EQ(spoilt, kExitMediaKeys) << spoiltSaid;
     EXPECT_EQ(spoiltSaid.find("AES_256_GCM"), std::string::npos) << spoiltSaid;
 }

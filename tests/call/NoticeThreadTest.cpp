@@ -1,8 +1,7 @@
 #include "CallFixture.h"
+#include "ThreadName.h"
 
 #include "engine/VirtualDevices.h"
-
-#include <pthread.h>
 
 #include <set>
 #include <thread>
@@ -136,12 +135,7 @@ public:
 private:
     void Note(const std::string& notice)
     {
-        std::string thread = "main";
-        if (std::this_thread::get_id() != m_main) {
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            thread = name;
-        }
+        std::string thread = ThreadName(m_main);
         const std::lock_guard lock(m_mutex);
         m_seen[notice].insert(thread);
     }

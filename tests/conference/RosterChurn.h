@@ -5,6 +5,7 @@
 // talk, and what the server's thread spends, are the figures.
 
 #include "SessionFixture.h"
+#include "ThreadCpu.h"
 
 #include "conference/OpenSsl.h"
 
@@ -14,66 +15,16 @@
 
 #include <openssl/ssl.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
 
 namespace conference_test {
-
-/// The CPU time that one thread of this process, found by its name, has used so far.
-class ThreadCpuTime {
-public:
-    explicit ThreadCpuTime(const std::string& name)
-    {
-        DIR* tasks = opendir("/proc/self/task");
-        while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
-            const std::string folder = std::string("/proc/self/task/") + task->d_name;
-            std::array<char, 64> comm{};
-            const int fd = open((folder + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-            const ssize_t size = fd >= 0 ? read(fd, comm.data(), comm.size() - 1) : 0;
-            if (fd >= 0)
-                close(fd);
-            if (size > 0 && std::string_view(comm.data(), static_cast<size_t>(size)) == name + "\n")
-                m_stat = folder + "/stat";
-        }
-        if (tasks)
-            closedir(tasks);
-    }
-
-    bool IsFound() const { return !m_stat.empty(); }
-
-    std::chrono::milliseconds Used() const
-    {
-        std::array<char, 1024> text{};
-        const int fd = open(m_stat.c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t size = fd >= 0 ? read(fd, text.data(), text.size() - 1) : 0;
-        if (fd >= 0)
-            close(fd);
-        const char* field = size > 0 ? std::strrchr(text.data(), ')') : nullptr;
-        // After the name: the state, then ten more fields before user and system time.
-        for (int i = 0; i < 12 && field; ++i)
-            if ((field = std::strchr(field + 1, ' ')))
-                ++field;
-        if (!field)
-            return {};
-        char* end = nullptr;
-        const long long user = std::strtoll(field, &end, 10);
-        const long long system = std::strtoll(end, nullptr, 10);
-        return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    std::string m_stat;
-};
 
 /// A ticket holder by hand, on a thread of its own: it enters with its name and offers as a client does, then takes
 /// whatever comes until it is told to leave. Its node id and its SSRC are `ssrc`, and so is the CSI that it offers.
@@ -301,12 +252,12 @@ public:
     ChurnFigures Run(const ChurnLoad& load, const std::function<size_t()>& participants,
                      const std::string& serverThread)
     {
-        const ThreadCpuTime cpu(serverThread);
+        const ThreadCpu cpu(serverThread);
         EXPECT_TRUE(cpu.IsFound());
         const size_t before = participants();
         std::this_thread::sleep_for(1s);
         const auto start = Arrivals::Clock::now();
-        const auto cpuAtStart = cpu.Used();
+        const auto cpuAtStart = cpu.Used().value_or(0ms);
         uint32_t next = 1;
         for (size_t round = 0; round < load.rounds; ++round) {
             std::vector<std::unique_ptr<Churner>> churners;
@@ -326,7 +277,7 @@ public:
         // The last of the work shows in the media a little later.
         std::this_thread::sleep_for(500ms);
         const auto end = Arrivals::Clock::now();
-        const auto cpuUsed = cpu.Used() - cpuAtStart;
+        const auto cpuUsed = cpu.Used().value_or(0ms) - cpuAtStart;
         ChurnFigures figures;
         figures.longestTcpGap = m_tcpArrivals.LongestGap(start, end);
         figures.longestUdpGap = m_udpArrivals.LongestGap(start, end);

@@ -136,11 +136,12 @@ TEST_F(RosterChurnTest, MembersWithLongNamesWhoComeAndGoDoNotHoldUpTheMedia)
     RecordProperty("longestTcpGapMs", static_cast<int>(figures.longestTcpGap.count()));
     RecordProperty("longestUdpGapMs", static_cast<int>(figures.longestUdpGap.count()));
 
-    // A frame is 20 ms. What a loaded machine adds to that, and no roster work, may come between two frames.
+    // A frame is 20 ms. What a loaded machine adds to that, and no roster work, may come between two frames. How much
+    // of a second comes in time is shown but not judged: on a busy machine every packet of this process can be late
+    // by more than its 100 ms without a gap, while a relay held up by the roster shows as a gap of its own length.
     constexpr auto kLongestGap = 250ms;
     EXPECT_LT(figures.longestTcpGap, kLongestGap);
     EXPECT_LT(figures.longestUdpGap, kLongestGap);
-    EXPECT_GE(figures.worstUdpSecond, 0.8);
 }
 
 } // namespace

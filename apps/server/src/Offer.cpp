@@ -1,8 +1,6 @@
 #include "Peer.h"
 #include "util/Log.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <string>
 
@@ -14,6 +12,18 @@ namespace {
 // would take without end.
 constexpr size_t kMaxOwnSources = 4;
 
+/// `text` as a test's observer changes it through `change`. The observer takes a plain string: once read back, its
+/// buffer is wiped whole, since an offer and an answer carry SRTP keys.
+template <typename Change>
+SecretText Observed(std::string_view text, Change change)
+{
+    std::string copy(text);
+    change(copy);
+    SecretText changed(copy.begin(), copy.end());
+    WipeMemory(copy.data(), copy.capacity());
+    return changed;
+}
+
 } // namespace
 
 // A refusal says why in "a=refused:": "offer" for one that cannot be used (no Opus at 48 kHz, no SRTP suite in
@@ -23,13 +33,10 @@ void Peer::On(const wire::Sdp& sdp)
     if (!m_entered)
         return Close();
     std::string_view text(reinterpret_cast<const char*>(sdp.text.bytes.data()), sdp.text.bytes.size());
-    SecretBytes changed; // only by a test's observer
+    SecretText changed; // only by a test's observer
     if (m_hub.config.observer) {
-        std::string copy(text);
-        m_hub.config.observer->OnOffered(m_self, copy);
-        changed.assign(copy.begin(), copy.end());
-        OPENSSL_cleanse(copy.data(), copy.size());
-        text = {reinterpret_cast<const char*>(changed.data()), changed.size()};
+        changed = Observed(text, [this](std::string& copy) { m_hub.config.observer->OnOffered(m_self, copy); });
+        text = changed;
     }
     const auto offer = ParseOffer(text);
     const auto refuse = [this](bool secure, const char* reason, std::optional<uint32_t> ssrc) {
@@ -88,9 +95,9 @@ void Peer::On(const wire::Sdp& sdp)
     m_ssrc = offer->ssrc;
     m_self.entry.csi = csi;
     m_self.srtp = chosen != nullptr;
-    std::string answer = WriteAnswer(*offer, csi, chosen, ownKey);
+    SecretText answer = WriteAnswer(*offer, csi, chosen, ownKey);
     if (m_hub.config.observer)
-        m_hub.config.observer->OnAnswering(m_self, answer);
+        answer = Observed(answer, [this](std::string& copy) { m_hub.config.observer->OnAnswering(m_self, copy); });
     Send(wire::Encode(wire::Sdp{{wire::AsBytes(answer)}}));
     m_answered = true;
     TellRoom(MM_SESSION_CHANGE_MODIFY);

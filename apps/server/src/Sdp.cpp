@@ -79,18 +79,20 @@ const OfferedKey* ChooseKey(const Offer& offer)
     return nullptr;
 }
 
-std::string WriteAnswer(const Offer& offer, uint32_t csi, const OfferedKey* chosen, const SecretBytes& key)
+SecretText WriteAnswer(const Offer& offer, uint32_t csi, const OfferedKey* chosen, const SecretBytes& key)
 {
     const std::string type = std::to_string(offer.opusPayloadType);
-    std::string answer = "v=0\r\no=vyx-server 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
-    answer += (chosen ? "m=audio 9 RTP/SAVP " : "m=audio 9 RTP/AVP ") + type + "\r\n";
-    answer += "c=IN IP4 0.0.0.0\r\na=rtpmap:" + type + " opus/48000/2\r\na=sendrecv\r\na=rtcp-mux\r\n";
-    answer += "a=csi:" + std::to_string(csi) + "\r\n";
+    SecretText answer = "v=0\r\no=vyx-server 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+    answer.append((chosen ? "m=audio 9 RTP/SAVP " : "m=audio 9 RTP/AVP ") + type + "\r\n");
+    answer.append("c=IN IP4 0.0.0.0\r\na=rtpmap:" + type + " opus/48000/2\r\na=sendrecv\r\na=rtcp-mux\r\n");
+    answer.append("a=csi:" + std::to_string(csi) + "\r\n");
     if (chosen) {
-        std::string encoded(Base64Length(key.size()), '\0');
-        EVP_EncodeBlock(reinterpret_cast<uint8_t*>(encoded.data()), key.data(), static_cast<int>(key.size()));
-        answer += "a=crypto:" + chosen->tag + ' ' + chosen->suite->name + " inline:" + encoded + "\r\n";
-        std::fill(encoded.begin(), encoded.end(), '\0');
+        // The key is encoded straight into the answer, so that no plain string ever holds it.
+        answer.append("a=crypto:" + chosen->tag + ' ' + chosen->suite->name + " inline:");
+        const size_t start = answer.size();
+        answer.resize(start + Base64Length(key.size()));
+        EVP_EncodeBlock(reinterpret_cast<uint8_t*>(&answer[start]), key.data(), static_cast<int>(key.size()));
+        answer.append("\r\n");
     }
     return answer;
 }

@@ -37,7 +37,7 @@ std::optional<Offer> ParseOffer(std::string_view text);
 
 /// The answer to `offer`. `key`, when the offer is secure, is the server's own key for what it sends,
 /// in the suite of `chosen`.
-std::string WriteAnswer(const Offer& offer, uint32_t csi, const OfferedKey* chosen, const SecretBytes& key);
+SecretText WriteAnswer(const Offer& offer, uint32_t csi, const OfferedKey* chosen, const SecretBytes& key);
 
 /// The offered key of the most preferred suite; null when there is none.
 const OfferedKey* ChooseKey(const Offer& offer);

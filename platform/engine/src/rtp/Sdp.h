@@ -10,9 +10,6 @@
 
 namespace qor {
 
-/// A text that holds keys.
-using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-
 struct SdpOffer {
     uint32_t sessionId = 0;
     uint32_t version = 0;

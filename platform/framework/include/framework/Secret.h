@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 /// Zeroes memory in a way that the optimiser may not leave out.
@@ -41,6 +42,9 @@ struct WipingAllocator {
 
 /// A key, ticket, token or password.
 using SecretBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+
+/// A text that holds a key, such as an SDP offer or answer with its SRTP key.
+using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 /// A copy of the bytes; a null pointer gives no bytes, whatever the length.
 inline SecretBytes MakeSecret(const void* bytes, size_t length)
