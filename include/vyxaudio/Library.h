@@ -107,13 +107,20 @@ VYX_EXPORT long MMDestroyAudioCC(IMMAudioClient* pAudioClient, void* reserved);
 /// sink. Always returns 0: the host checks `audioWizardImpl` for null.
 VYX_EXPORT long MMCreateAudioWizardCtrl(IAudioWizardImpl*& audioWizardImpl, IAudioWizardSink* pSink);
 
-/// Destroys the setup wizard, whatever pointer is passed. Returns 0.
+/// Destroys the setup wizard, whatever pointer is passed, and the device checks' wizard. Called from the host's code
+/// that the library is running (a wizard's notice, the storage or the logger), or on another thread than the main one,
+/// it destroys nothing there, since that code returns into the wizard: it cuts the wizard off from its sink at once,
+/// and the main thread destroys it when it next runs its events (MMDoThreadHeartBeat, or the Qt event loop) or in
+/// UnInitQor4Audio, whichever comes first. Either way, once it has returned the library calls neither the wizard's
+/// sink nor the storage again, and calls to them in progress on other threads have ended: the host may free them.
+/// Only the logger is called on (see MMSetLogger). Returns 0.
 VYX_EXPORT long MMDestroyAudioWizardCtrl(IAudioWizardImpl* audioWizardImpl);
 
 /// As MMCreateAudioWizardCtrl, but returns 10003 when no wizard can be made, else 0.
 VYX_EXPORT AWResult CreateAudioWizardInst(IAudioWizardImpl*& audioWizardImpl, IAudioWizardSink* pSink);
 
-/// As MMDestroyAudioWizardCtrl, but the library keeps the logger and the storage. Returns 0.
+/// As MMDestroyAudioWizardCtrl, but it leaves the device checks' wizard, and the library keeps the logger and the
+/// storage. Returns 0.
 VYX_EXPORT AWResult DeleteAudioWizardInst(IAudioWizardImpl* audioWizardImpl);
 
 } // extern "C"

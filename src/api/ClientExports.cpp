@@ -1,9 +1,10 @@
 // The exported functions that create and destroy the audio client.
 
+#include "api/MainThread.h"
 #include "api/Teardown.h"
 #include "client/AudioClient.h"
-#include "framework/Thread.h"
 #include "settings/Globals.h"
+#include "util/HostGate.h"
 #include "util/Log.h"
 
 #include <vyxaudio/Library.h>
@@ -59,23 +60,7 @@ void FinishDestruction(IMMAudioClient* client)
 
 void PostDestruction(IMMAudioClient* client)
 {
-    auto destroy = [client] {
-        // A host that runs the main thread's events from inside its own code is still inside the library.
-        if (HostGate::IsHostCallRunning())
-            PostDestruction(client);
-        else
-            FinishDestruction(client);
-    };
-    ACmThread* mainThread = CCmThreadManager::Instance()->GetThread(CCmThreadManager::kMainThread);
-    if (!mainThread || mainThread->GetEventQueue()->Post(std::move(destroy)) != CM_OK)
-        VYX_LOG_ERROR("cannot reach the main thread: the client is destroyed by UnInitQor4Audio");
-}
-
-/// Whether the calling thread is the main thread, or there is none yet.
-bool OnMainThread()
-{
-    const ACmThread* mainThread = CCmThreadManager::Instance()->GetThread(CCmThreadManager::kMainThread);
-    return !mainThread || mainThread->IsCurrent();
+    PostOutsideHostCode([client] { FinishDestruction(client); }, "client");
 }
 
 /// The teardown waits for the session's thread, the audio threads and the timers, and deletes what the host's code

@@ -67,6 +67,8 @@ void UnInitQor4Audio()
 {
     VYX_LOG_INFO("");
     FinishDeferredDestructions();
+    if (FinishDeferredWizardDestructions)
+        FinishDeferredWizardDestructions();
     g_dummyClient.reset();
     InstallTraceSink(nullptr);
 }

@@ -12,6 +12,8 @@
 #include "framework/Mutex.h"
 #include "framework/Thread.h"
 #include "framework/Timer.h"
+#include "util/HostGate.h"
+#include "wizard/WizardSink.h"
 
 #include <vyxaudio/Wizard.h>
 
@@ -57,6 +59,8 @@ public:
 
     static CAudioWizardImpl* Instance(IAudioWizardSink* pSink);
     static void Destroy();
+    /// Takes the process's wizard away, for its caller to delete; null when there is none.
+    static CAudioWizardImpl* TakeInstance();
 
     explicit CAudioWizardImpl(IAudioWizardSink* pSink);
     ~CAudioWizardImpl() override;
@@ -174,7 +178,11 @@ public:
     /// 0 with a sink, else the engine's generic failure.
     int32_t OnDeviceChanged(WIZARD_DEVICE_TYPE type);
 
-    IAudioWizardSink* GetSinkPointer() const { return m_pSink; }
+    /// The host's sink, as it was given.
+    IAudioWizardSink* GetSinkPointer() const { return m_hostSink.Host(); }
+    /// Closes the wizard's gate to the host's sink: after it no notice is made, and those on other threads have
+    /// ended. False when it was closed already.
+    bool SilenceHost() { return m_hostGate.Close(); }
     /// Whether init() found a media engine; the device checks tell "no engine" from "no device" with it.
     bool HasMediaEngine() const { return m_pQorEngine != nullptr; }
 
@@ -251,6 +259,10 @@ private:
     void ClearMicTestDataBuffer();
     void StopTrack(std::atomic<qor::IQorMediaTrackBase*>& track);
 
+    // First, so that they outlive every member whose teardown may notify the host.
+    HostGate m_hostGate;
+    WizardSink m_hostSink;
+
     AudioCCdeviceID m_CurRecordDevice{};
     AudioCCdeviceID m_CurPlayDevice{};
     std::atomic<uint32_t> m_bRecordDeviceMuted{0};
@@ -258,7 +270,7 @@ private:
     CCmTimerWrapperID m_SpkTestTimer;
     CCmTimerWrapperID m_PlayLevelTimer;
     CCmTimerWrapperID m_RecordLevelTimer;
-    IAudioWizardSink* const m_pSink;
+    IAudioWizardSink* const m_pSink; // m_hostSink, or null without a host's sink
     std::unique_ptr<uint8_t[]> m_pSaveBytes;
     uint32_t m_nSaveBytesLen = 0;
     std::array<uint8_t, 62> m_RtpPacket{};

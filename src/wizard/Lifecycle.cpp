@@ -8,6 +8,7 @@
 #include "wizard/Side.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -41,8 +42,17 @@ void FreeQueued(std::list<Event>& events, CCmMutexThreadRecursive& lock)
 
 CAudioWizardImpl* CAudioWizardImpl::m_gAudioWizardImpl = nullptr;
 
+namespace {
+
+/// Guards m_gAudioWizardImpl: a host may destroy the wizard off the main thread, or from its logger while the wizard
+/// is being made.
+std::recursive_mutex g_instanceMutex;
+
+} // namespace
+
 CAudioWizardImpl* CAudioWizardImpl::Instance(IAudioWizardSink* pSink)
 {
+    const std::lock_guard lock(g_instanceMutex);
     if (!m_gAudioWizardImpl) {
         try {
             m_gAudioWizardImpl = new CAudioWizardImpl(pSink);
@@ -54,15 +64,25 @@ CAudioWizardImpl* CAudioWizardImpl::Instance(IAudioWizardSink* pSink)
     return m_gAudioWizardImpl;
 }
 
-void CAudioWizardImpl::Destroy()
+CAudioWizardImpl* CAudioWizardImpl::TakeInstance()
 {
-    if (!m_gAudioWizardImpl)
-        return;
-    VYX_LOG_INFO("destroy WizardImpl instance = " << static_cast<const void*>(m_gAudioWizardImpl));
-    delete std::exchange(m_gAudioWizardImpl, nullptr);
+    CAudioWizardImpl* wizard = nullptr;
+    {
+        const std::lock_guard lock(g_instanceMutex);
+        wizard = std::exchange(m_gAudioWizardImpl, nullptr);
+    }
+    if (wizard)
+        VYX_LOG_INFO("destroy WizardImpl instance = " << static_cast<const void*>(wizard));
+    return wizard;
 }
 
-CAudioWizardImpl::CAudioWizardImpl(IAudioWizardSink* pSink) : m_pSink(pSink)
+void CAudioWizardImpl::Destroy()
+{
+    delete TakeInstance();
+}
+
+CAudioWizardImpl::CAudioWizardImpl(IAudioWizardSink* pSink)
+    : m_hostSink(m_hostGate, pSink), m_pSink(pSink ? &m_hostSink : nullptr)
 {
     VYX_LOG_INFO("pSink = " << static_cast<const void*>(pSink) << VYX_THIS_SUFFIX);
     VYX_LOG_INFO_THIS("InitMediaEngine for Linux");
