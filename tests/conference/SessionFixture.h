@@ -23,6 +23,12 @@ using namespace std::chrono_literals;
 inline constexpr auto kPatience = 20s;
 inline constexpr char kTicket[] = "ticket-for-tests";
 
+// Two members' sources, and the CSIs that they join with.
+inline constexpr uint32_t kSsrcA = 0x0A0A0A0A;
+inline constexpr uint32_t kSsrcB = 0x0B0B0B0B;
+inline constexpr uint32_t kCsiA = 1111;
+inline constexpr uint32_t kCsiB = 2222;
+
 /// One callback as the sink saw it.
 struct Event {
     std::string name;

@@ -7,10 +7,6 @@
 namespace conference_test {
 namespace {
 
-constexpr uint32_t kSsrcA = 0x0A0A0A0A;
-constexpr uint32_t kSsrcB = 0x0B0B0B0B;
-constexpr uint32_t kCsiA = 1111;
-constexpr uint32_t kCsiB = 2222;
 constexpr uint32_t kCsiS = 3333;
 
 using SourceHoldTest = SessionTest;

@@ -1,6 +1,7 @@
 #include "Lobby.h"
 
-#include <asio/executor_work_guard.hpp>
+#include "EventLoop.h"
+
 #include <asio/post.hpp>
 
 #include <algorithm>
@@ -71,19 +72,8 @@ void Lobby::Start(tcp::acceptor& acceptor, size_t maxGuests, size_t threads)
     m_acceptor = &acceptor;
     m_maxGuests = std::max<size_t>(1, maxGuests);
     Accept();
-    m_thread = std::thread([this] {
-        const auto work = asio::make_work_guard(m_io);
-        for (;;) {
-            try {
-                m_io.run();
-                return;
-            } catch (const std::exception&) {
-                // A fault in one connection's handler costs no other connection.
-            }
-        }
-    });
+    m_thread = StartEventLoop(m_io, "vyx-lobby");
     // Named here, so that they carry their names once the server has started.
-    pthread_setname_np(m_thread.native_handle(), "vyx-lobby");
     for (size_t i = 0; i < std::max<size_t>(1, threads); ++i) {
         m_workers.emplace_back([this] { Work(); });
         pthread_setname_np(m_workers.back().native_handle(), "vyx-handshake");

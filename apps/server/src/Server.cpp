@@ -1,10 +1,9 @@
 #include "server/Server.h"
 
 #include "Certificate.h"
+#include "EventLoop.h"
 #include "State.h"
 #include "conference/FrameStream.h"
-
-#include <asio/executor_work_guard.hpp>
 
 #include <openssl/crypto.h>
 
@@ -143,18 +142,7 @@ void Server::Start()
     state.maxStrangers = std::max<size_t>(1, std::min(state.config.maxStrangers, quarter));
     state.Receive();
     state.running = true;
-    state.thread = std::thread([&io = *state.io] {
-        pthread_setname_np(pthread_self(), "vyx-server");
-        const auto work = asio::make_work_guard(io);
-        for (;;) {
-            try {
-                io.run();
-                return;
-            } catch (const std::exception&) {
-                // A fault in one connection's handler costs no other connection.
-            }
-        }
-    });
+    state.thread = StartEventLoop(*state.io, "vyx-server");
     state.lobby->Start(*state.acceptor, state.maxStrangers, HandshakeThreads(state.config));
 }
 

@@ -27,6 +27,29 @@ constexpr size_t kReadChunk = 8192;
 // Reads in one turn, so that a busy connection leaves the others theirs.
 constexpr int kReadsPerTurn = 16;
 
+/// What an OpenSSL call that did not finish asks for.
+enum class Need { Nothing, Readable, Writable, Failed };
+
+/// Runs an OpenSSL call on `ssl` with a clean error queue, and says what it needs to go on.
+template <class Call>
+Need Try(SSL* ssl, Call call)
+{
+    ERR_clear_error();
+    const int result = call();
+    if (result == 1)
+        return Need::Nothing;
+    switch (SSL_get_error(ssl, result)) {
+    case SSL_ERROR_WANT_READ:
+        return Need::Readable;
+    case SSL_ERROR_WANT_WRITE:
+        return Need::Writable;
+    default:
+        // The failure is told by its kind; the queue is this thread's, left clean for whatever runs next on it.
+        ERR_clear_error();
+        return Need::Failed;
+    }
+}
+
 void TuneForMedia(asio::ip::tcp::socket& socket)
 {
     asio::error_code ignored;
@@ -225,27 +248,11 @@ private:
         size_t size = 0;
     };
 
-    /// What an OpenSSL call that did not finish asks for.
-    enum class Need { Nothing, Readable, Writable, Failed };
-
-    /// Runs an OpenSSL call with a clean error queue, and says what it needs to go on.
+    /// Runs an OpenSSL call on this connection with a clean error queue, and says what it needs to go on.
     template <class Call>
     Need Try(Call call)
     {
-        ERR_clear_error();
-        const int result = call();
-        if (result == 1)
-            return Need::Nothing;
-        switch (SSL_get_error(m_ssl.get(), result)) {
-        case SSL_ERROR_WANT_READ:
-            return Need::Readable;
-        case SSL_ERROR_WANT_WRITE:
-            return Need::Writable;
-        default:
-            // The failure is told by its kind; the queue is left clean for whatever runs next on this thread.
-            ERR_clear_error();
-            return Need::Failed;
-        }
+        return wire::Try(m_ssl.get(), call);
     }
 
     /// Runs `step` once the socket is ready for `need`, unless the stream has closed by then.
@@ -531,20 +538,17 @@ ServerHandshake::Step ServerHandshake::Continue()
 {
     if (!m_ssl)
         return Step::Failed;
-    ERR_clear_error();
-    const int result = SSL_do_handshake(m_ssl.get());
-    if (result == 1)
+    switch (Try(m_ssl.get(), [this] { return SSL_do_handshake(m_ssl.get()); })) {
+    case Need::Nothing:
         return Step::Done;
-    switch (SSL_get_error(m_ssl.get(), result)) {
-    case SSL_ERROR_WANT_READ:
+    case Need::Readable:
         return Step::NeedsRead;
-    case SSL_ERROR_WANT_WRITE:
+    case Need::Writable:
         return Step::NeedsWrite;
-    default:
-        // The queue is this thread's, and is left clean for whatever runs next on it.
-        ERR_clear_error();
-        return Step::Failed;
+    case Need::Failed:
+        break;
     }
+    return Step::Failed;
 }
 
 bool ServerHandshake::IsAnswered() const
